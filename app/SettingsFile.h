@@ -1,0 +1,63 @@
+#pragma once
+// The settings file (.nstr): the device's version word (2 bytes, LE, plain),
+// then the settings image XORed with SettingsKey. And the record table (FAT)
+// that begins every settings image.
+//
+// SettingsKey is part of the file format: files written by any earlier build
+// must still open, so its content must never change.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+constexpr std::size_t kSettingsKeySize = 4096;
+const std::array<uint8_t, kSettingsKeySize>& SettingsKey();
+
+// XOR with SettingsKey by image index; applying it twice gives the input back.
+std::vector<uint8_t> ScrambleImage(const std::vector<uint8_t>& image);
+
+std::vector<uint8_t> BuildSettingsFile(uint16_t version, const std::vector<uint8_t>& image);
+
+struct SettingsFileContent {
+  uint16_t version = 0;
+  std::vector<uint8_t> image;  // unscrambled
+};
+// False when the file is too short to hold its version word.
+bool ParseSettingsFile(const std::vector<uint8_t>& file, SettingsFileContent& out);
+
+// Writes via a temporary file in the same folder, flushed and synced, then
+// renamed over the target: a failure never leaves a half-written file and an
+// earlier file of the same name stays intact. Throws fw::Exception.
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data);
+
+// "2024.12.04 09:05" -> "2024_12_04_09_05.nstr"
+std::string SettingsFileName(const std::string& dateTimeText);
+
+// One entry of a record table.
+struct SettingsRecord {
+  uint16_t address = 0;  // settings address where the record starts
+  uint16_t length = 0;   // bytes; the last 4 are never transferred
+};
+
+// Largest record count that the device's table (blocks 1..3, 96 bytes) describes.
+constexpr int kDeviceTableSize = 96;
+constexpr int kMaxDeviceRecords = kDeviceTableSize / 4 - 1;  // 23
+
+// A checked plan for writing a settings image into a device: the records that
+// restore writes, with the bytes each carries. Built before anything is sent.
+struct RestoreRecord {
+  int index = 0;             // k, from 1
+  uint16_t deviceAddress = 0;
+  uint16_t deviceLength = 0; // announced to commands 12 and 7 (device length - 4)
+  std::vector<uint8_t> bytes;  // count bytes from the image
+};
+
+// Checks both tables and the image, and lists what restore writes. Returns an
+// empty text on success, otherwise the operator's reason for refusing (then
+// nothing may be written).
+std::string PlanRestore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& deviceTable,
+                        std::vector<RestoreRecord>& plan);
+
+}  // namespace fw

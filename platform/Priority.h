@@ -1,0 +1,23 @@
+#pragma once
+// Scheduling priority of the process and the calling thread.
+//
+// The link raises both for the few milliseconds between writing a request in
+// RS485 mode and reading its echo, so that RTS is dropped as soon as the line
+// is free. On Linux the process "class" is its nice value and the thread
+// "priority" is its scheduling policy and static priority; raising is
+// nice -20 and SCHED_FIFO at the top priority. What the OS refuses (no
+// CAP_SYS_NICE) is skipped silently; restoring always returns the saved pair.
+namespace platform {
+
+struct PriorityState {
+  int niceValue = 0;
+  int threadPolicy = 0;
+  int threadPriority = 0;
+};
+
+PriorityState ReadPriority();
+void RaiseToRealtime();
+// Thread first, then the process, as the pair was raised in reverse.
+void SetPriority(const PriorityState& saved);
+
+}  // namespace platform

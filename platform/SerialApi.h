@@ -1,0 +1,74 @@
+#pragma once
+// The operating system's serial-port calls, in the shape the link needs them:
+// numbered ports (COM1..COM32), a handle per open port, line settings read and
+// written as one record, reads that return at once and a whole-frame write.
+//
+// The link talks to ports only through this interface. LinuxSerialApi fills it
+// in over termios; tests plug in an in-memory fake.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+using PortHandle = std::intptr_t;
+// All bits set, as an invalid handle is on the platform the link was designed for.
+constexpr PortHandle kInvalidHandle = -1;
+
+// Codes as the line-settings record codes them.
+enum ParityCode : uint8_t { kNoParity = 0, kOddParity = 1, kEvenParity = 2, kMarkParity = 3, kSpaceParity = 4 };
+enum StopBitsCode : uint8_t { kOneStopBit = 0, kOneAndHalfStopBits = 1, kTwoStopBits = 2 };
+
+struct LineSettings {
+  uint32_t BaudRate = 0;
+  uint8_t ByteSize = 8;
+  uint8_t Parity = kNoParity;
+  uint8_t StopBits = kOneStopBit;
+};
+
+enum class ModemLine { SetRts = 3, ClearRts = 4, SetDtr = 5 };
+enum PurgeFlag : unsigned { kPurgeTxClear = 4, kPurgeRxClear = 8 };
+
+class SerialApi {
+ public:
+  virtual ~SerialApi() = default;
+
+  // Opens COM n. access=false is a probe: it must not disturb the line or a
+  // program holding the port; the result only says whether the port exists and
+  // could be opened now. access=true opens for exclusive read and write: a
+  // second opener (any process, root included) is refused. Returns
+  // kInvalidHandle when the port is missing or taken.
+  virtual PortHandle Open(int portNumber, bool access) = 0;
+  virtual void Close(PortHandle h) = 0;
+
+  // All of the following report success; callers ignore it, as the link does.
+  virtual bool SetupQueues(PortHandle h, uint32_t inSize, uint32_t outSize) = 0;
+  virtual bool GetLineSettings(PortHandle h, LineSettings& out) = 0;
+  // Applies the record; a rate the driver cannot do exactly may be replaced by
+  // the nearest one it can, which GetLineSettings then reports.
+  virtual bool SetLineSettings(PortHandle h, const LineSettings& in) = 0;
+  // Reads return at once with what has arrived; writes have no time limit.
+  virtual bool SetReadsReturnAtOnce(PortHandle h) = 0;
+  virtual bool Escape(PortHandle h, ModemLine line) = 0;
+  virtual bool Purge(PortHandle h, unsigned flags) = 0;
+
+  // Reads at most one byte without waiting. Returns 1 when a byte was read,
+  // 0 when none was there (also on a closed, invalid or hung-up port).
+  virtual int ReadByte(PortHandle h, uint8_t& out) = 0;
+  // Writes the whole buffer; returns when the driver has taken every byte (or
+  // the line is gone). Returns the count written.
+  virtual std::size_t Write(PortHandle h, const uint8_t* data, std::size_t size) = 0;
+
+  // Blocks in the OS until a byte can be read or timeoutMs has passed, whichever
+  // comes first. Never spins: on a hung-up or invalid port it simply sleeps the
+  // time out. Returns true when data may be waiting.
+  virtual bool WaitReadable(PortHandle h, uint32_t timeoutMs) = 0;
+
+  // Looks at the machine's serial devices again before a scan of COM1..COM32.
+  virtual void RefreshPorts() {}
+  // What COM n stands for on this machine (a device path), for display; empty
+  // when the number stands for nothing.
+  virtual std::string DescribePort(int portNumber) = 0;
+};
+
+}  // namespace platform

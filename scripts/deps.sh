@@ -1,0 +1,36 @@
+# Sourced by the other scripts: installs the Debian packages the project needs
+# when any is missing (a fresh Debian 12 machine has none of Qt).
+FWS_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools libgl-dev
+  libgtest-dev libgmock-dev
+  clang libclang-rt-14-dev
+  xvfb xauth fonts-dejavu-core
+  python3-matplotlib
+)
+
+fws_install_deps() {
+  local missing=()
+  local p
+  for p in "${FWS_PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    return 0
+  fi
+  echo "Installing: ${missing[*]}"
+  local sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -q
+  $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+}
+
+fws_build() {
+  # $1: build folder, rest: extra CMake options
+  local dir="$1"; shift
+  cmake -S "$FWS_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j"$(nproc)"
+}

@@ -1,0 +1,123 @@
+#include "util/Helpers.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <clocale>
+#include <cmath>
+#include <locale>
+#include <vector>
+
+#include "platform/Priority.h"
+#include "util/Exception.h"
+
+namespace fw {
+
+std::string TwoDigits(uint16_t n) {
+  std::string text = std::to_string(n);
+  if (text.size() == 1) text.insert(text.begin(), '0');
+  return text;
+}
+
+DateTime LocalNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm parts{};
+  localtime_r(&now, &parts);
+  return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
+}
+
+std::string DateTimeText(const DateTime& moment) {
+  return std::to_string(moment.year) + "." + TwoDigits(static_cast<uint16_t>(moment.month)) + "." +
+         TwoDigits(static_cast<uint16_t>(moment.day)) + " " + TwoDigits(static_cast<uint16_t>(moment.hour)) + ":" +
+         TwoDigits(static_cast<uint16_t>(moment.minute));
+}
+
+namespace {
+
+// Number texts must use '.' whatever the user's regional settings are: the C
+// library's numeric category goes to "C", and so does the numeric facet of the
+// C++ global locale. std::locale::global also pushes a named locale down into
+// the C library for every category, which would undo what the GUI toolkit set
+// for character types and messages; the C library's other categories are
+// therefore put back afterwards.
+void UseFullStopForNumbers() {
+  const char* current = std::setlocale(LC_ALL, nullptr);
+  const std::string saved = current ? current : "C";
+
+  std::locale::global(std::locale(std::locale(), std::locale::classic(), std::locale::numeric));
+
+  std::setlocale(LC_ALL, saved.c_str());
+  std::setlocale(LC_NUMERIC, "C");
+}
+
+}  // namespace
+
+void PrepareEnvironment() {
+  UseFullStopForNumbers();
+  const std::string folder = ExecutableFolder();
+  if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+    throw Exception("Не удалось перейти в папку программы: " + (folder.empty() ? std::string("(неизвестна)") : folder));
+  }
+}
+
+std::string ExecutablePath() {
+  // The link's length is not known in advance; grow the buffer until the whole
+  // path fits, but never past a sane bound.
+  constexpr size_t kLimit = 1 << 16;
+  for (size_t size = 256; size <= kLimit; size *= 2) {
+    std::vector<char> buffer(size);
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return std::string();
+    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
+  }
+  return std::string();
+}
+
+std::string ExecutableFolder() {
+  const std::string path = ExecutablePath();
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return std::string();
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+namespace {
+
+bool prioritySaved = false;
+platform::PriorityState savedPriority;
+
+}  // namespace
+
+void BoostPriority() {
+  savedPriority = platform::ReadPriority();
+  prioritySaved = true;
+  platform::RaiseToRealtime();
+}
+
+void RestorePriority() {
+  // Without a saved pair there is nothing to go back to; guessing one could
+  // lower a priority that someone else had raised.
+  if (!prioritySaved) return;
+  platform::SetPriority(savedPriority);
+}
+
+long RoundHalfEven(double value) {
+  if (std::isnan(value)) return 0;
+  // Beyond this range every double is already an integer, and converting one
+  // that does not fit into long would be undefined.
+  if (value >= static_cast<double>(LONG_MAX)) return LONG_MAX;
+  if (value <= static_cast<double>(LONG_MIN)) return LONG_MIN;
+
+  const double below = std::floor(value);
+  const double fraction = value - below;
+  double rounded = below;
+  if (fraction > 0.5) {
+    rounded = below + 1.0;
+  } else if (fraction == 0.5) {
+    rounded = std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
+  }
+  return static_cast<long>(rounded);
+}
+
+}  // namespace fw

@@ -1,0 +1,38 @@
+#pragma once
+// Small shared helpers: number and date texts, process environment, and the
+// priority pair around time-critical serial writes.
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace fw {
+
+// Decimal text of n; one digit gets a leading "0" (7 -> "07", 123 -> "123").
+std::string TwoDigits(uint16_t n);
+
+struct DateTime {
+  int year, month, day, hour, minute;
+};
+DateTime LocalNow();
+// "2024.12.04 09:05": year, month, day, hour, minute.
+std::string DateTimeText(const DateTime& moment);
+
+// Decimal separator '.' for every number conversion (C locale for numerics),
+// and the working directory := the executable's folder. Throws fw::Exception
+// when the folder cannot be entered.
+void PrepareEnvironment();
+
+// Full path of the running executable, and its folder without a trailing '/'.
+std::string ExecutablePath();
+std::string ExecutableFolder();
+
+// Saves the process's and thread's priority, then raises both as far as the OS
+// allows. One saved pair per process: a second Boost overwrites it.
+void BoostPriority();
+// Thread first, then the process, back to the saved pair.
+void RestorePriority();
+
+// Nearest integer, halves to even (banker's rounding), as the gauges need.
+long RoundHalfEven(double value);
+
+}  // namespace fw

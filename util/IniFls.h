@@ -1,0 +1,99 @@
+#pragma once
+// TMIniFile: the program's settings store, an ini file beside the executable
+// named after it ("fwservice" -> "fwservice.ini").
+//
+// Semantics of the Windows profile-file functions: every write reaches the
+// file at once (the file is re-read before each access, so hand edits while
+// the program runs are seen); booleans are "1" and "0"; a missing key or text
+// that is not an integer reads as the default; section and key names compare
+// without regard to case; CR LF and LF line ends are read alike; other
+// sections, keys and comments survive a write.
+//
+// Details a caller may meet: values are trimmed of surrounding blanks, and one
+// pair of enclosing quotes is dropped from a text read with ReadString; only
+// the first section and the first key of a name count; a write replaces the
+// file as a whole (through a temporary file and a rename), keeps the line end
+// style of the file, puts a new key at the end of its section and a new
+// section at the end of the file; line breaks inside a written value become
+// spaces; a write with an empty section or key name, or one that cannot reach
+// the file, changes nothing and reports nothing. Integers are decimal with an
+// optional sign and must fit into int; anything else reads as the default.
+#include <string>
+#include <vector>
+
+namespace fw {
+
+// A window as ReadFormPlacement/WriteFormPlacement see it.
+class PlacementTarget {
+ public:
+  virtual ~PlacementTarget() = default;
+  virtual int WindowState() const = 0;  // 0 normal, 1 minimised, 2 maximised
+  virtual void SetWindowState(int state) = 0;
+  virtual int Left() const = 0;
+  virtual int Top() const = 0;
+  virtual int Width() const = 0;
+  virtual int Height() const = 0;
+  virtual void SetLeft(int) = 0;
+  virtual void SetTop(int) = 0;
+  virtual void SetWidth(int) = 0;
+  virtual void SetHeight(int) = 0;
+  virtual bool Resizable() const = 0;
+};
+
+class TMIniFile {
+ public:
+  // The file beside the executable; if that folder is not writable, the
+  // per-user configuration folder ($XDG_CONFIG_HOME or ~/.config, subfolder
+  // named after the executable) instead. A missing file is created holding
+  // " \r\n". Throws fw::Exception when no file can be created.
+  TMIniFile();
+  // A store on an explicit file (created the same way when missing, with any
+  // missing folders above it). Throws fw::Exception when it cannot be created.
+  explicit TMIniFile(const std::string& path);
+
+  const std::string& FileName() const { return path_; }
+
+  int ReadInteger(const std::string& section, const std::string& key, int def) const;
+  bool ReadBool(const std::string& section, const std::string& key, bool def) const;
+  std::string ReadString(const std::string& section, const std::string& key, const std::string& def) const;
+  std::vector<std::string> ReadSection(const std::string& section) const;  // key names
+
+  void WriteInteger(const std::string& section, const std::string& key, int value);
+  void WriteBool(const std::string& section, const std::string& key, bool value);
+  void WriteString(const std::string& section, const std::string& key, const std::string& value);
+
+  // Applies "State", then (unless maximised) "Left" and "Top" (below 0 -> 0),
+  // then (only for a resizable window) "Width" and "Height" (below 0 -> 100),
+  // each read with the window's current value as the default. A stored state
+  // outside 0..2 is ignored.
+  void ReadFormPlacement(const std::string& section, PlacementTarget& window) const;
+  // Writes "State", "Left", "Top", "Width", "Height", all five always.
+  void WriteFormPlacement(const std::string& section, const PlacementTarget& window);
+
+  // Where the store for the running executable lives (the fallback included):
+  // PathFor(ExecutablePath(), ConfigHome()).
+  static std::string DefaultPath();
+
+  // The store's place for an executable at executablePath: beside it
+  // (IniPathFor) when that folder accepts new files or the file there is
+  // writable; otherwise FallbackPathFor. Creates nothing.
+  static std::string PathFor(const std::string& executablePath, const std::string& configHome);
+  // The executable's path with its extension replaced by ".ini" (".ini"
+  // appended when the file name has no extension).
+  static std::string IniPathFor(const std::string& executablePath);
+  // configHome/<name>/<name>.ini, name being the executable's file name less
+  // its extension; empty when configHome is empty.
+  static std::string FallbackPathFor(const std::string& executablePath, const std::string& configHome);
+  // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config; empty when
+  // no home folder is known.
+  static std::string ConfigHome();
+
+ private:
+  // The trimmed value of the first matching key of the first matching
+  // section; false when the file, the section or the key is missing.
+  bool Lookup(const std::string& section, const std::string& key, std::string& value) const;
+
+  std::string path_;
+};
+
+}  // namespace fw

@@ -1,0 +1,94 @@
+#pragma once
+// What the link and the service steps need from the user interface, as small
+// interfaces. The Qt program fills them with real windows; tests and the
+// command-line tool fill them with scripted or console versions.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fw {
+
+enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+
+// The progress window as the steps see it (TProgressForm).
+class ProgressWindow {
+ public:
+  virtual ~ProgressWindow() = default;
+  virtual void Show() = 0;
+  virtual void SetLabel(const std::string& text) = 0;
+  virtual void SetGauge(int percent) = 0;
+  virtual void SetGaugeVisible(bool visible) = 0;
+  virtual void SetCancelVisible(bool visible) = 0;
+  // Set once the cancel button has been pressed; never reset.
+  virtual bool ProgressCancel() const = 0;
+};
+
+// Port-number dialog (TKV_RS232_SetNumDlg): a list of "COM<n>" entries.
+class PortNumberDialog {
+ public:
+  virtual ~PortNumberDialog() = default;
+  // device: what the entry stands for on this machine, shown beside it.
+  virtual void AddEntry(const std::string& text, const std::string& device) = 0;
+  virtual void SetItemIndex(int index) = 0;  // -1: nothing selected
+  virtual ModalResult ShowModal() = 0;
+  virtual int ItemIndex() const = 0;
+  virtual std::string SelectedText() const = 0;  // empty when nothing selected
+};
+
+// Baud-rate dialog (TKV_RS232_SetBRDlg).
+class BaudRateDialog {
+ public:
+  virtual ~BaudRateDialog() = default;
+  virtual void SetValue(int value) = 0;
+  virtual ModalResult ShowModal() = 0;
+  virtual int Value() const = 0;  // always within 110..921600
+};
+
+// Password window (TPasswDlg).
+class PasswordDialog {
+ public:
+  virtual ~PasswordDialog() = default;
+  virtual void SetPrompt(const std::string& prompt) = 0;
+  virtual ModalResult ShowModal() = 0;
+  virtual std::string Text() const = 0;
+};
+
+struct OpenFileRequest {
+  std::string filter;      // "Файлы прошивок (*.rom)|*.rom"
+  std::string initialDir;  // empty: the system's default
+};
+
+class UserInterface {
+ public:
+  virtual ~UserInterface() = default;
+  // Message boxes: "Error" (stop icon, OK), "Information" (OK), "Confirm"
+  // (Yes/No, returns mrYes or another code).
+  virtual void ShowError(const std::string& text) = 0;
+  virtual void ShowInfo(const std::string& text) = 0;
+  virtual int AskYesNo(const std::string& text) = 0;
+  // The application's default report of a failure that a step did not catch.
+  virtual void ReportUnhandled(const std::string& text) = 0;
+  // Lets pending window messages run (repaint, clicks such as cancel).
+  virtual void ProcessMessages() = 0;
+  // File-open dialog; false when cancelled. On success the process's working
+  // directory moves to the chosen file's folder, as the platform dialog does.
+  virtual bool OpenFile(const OpenFileRequest& request, std::string& chosen) = 0;
+  virtual std::unique_ptr<ProgressWindow> CreateProgressWindow() = 0;
+  virtual std::unique_ptr<PortNumberDialog> CreatePortNumberDialog() = 0;
+  virtual std::unique_ptr<BaudRateDialog> CreateBaudRateDialog() = 0;
+  virtual std::unique_ptr<PasswordDialog> CreatePasswordDialog() = 0;
+};
+
+// The process-wide user interface. Until one is installed, a console one is
+// used: messages go to stderr, questions are answered No, dialogs cancel.
+UserInterface& UI();
+// Installs ui (not owned); nullptr goes back to the console one.
+void SetUserInterface(UserInterface* ui);
+
+// Shortcuts through UI().
+void ShowError(const std::string& text);
+void ShowInfo(const std::string& text);
+int AskYesNo(const std::string& text);
+void ProcessMessages();
+
+}  // namespace fw
