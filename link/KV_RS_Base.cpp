@@ -141,6 +141,8 @@ void TKV_RS_Base::SetActive(bool on) {
 
 bool TKV_RS_Base::IsOpen() const { return PortHandle != platform::kInvalidHandle && PortHandle != 0; }
 
+platform::PortHandle TKV_RS_Base::LiveHandle() const { return IsOpen() ? PortHandle : platform::kInvalidHandle; }
+
 void TKV_RS_Base::SetBaudRate(uint32_t rate) {
   BaudRate = rate;
   if (!IsOpen()) return;

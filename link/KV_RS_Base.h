@@ -87,6 +87,10 @@ class TKV_RS_Base : public TKVBaseInterface {
   platform::Clock* clock_;
   PriorityControl* priority_;
 
+  // PortHandle while the port is open, else the invalid handle (a null handle
+  // is never handed to the OS).
+  platform::PortHandle LiveHandle() const;
+
  private:
   void ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value);
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -342,14 +343,14 @@ struct Simulator::Impl {
   }
 
   // Writes bytes to the program; with pacing, byte i leaves no earlier than
-  // start + (i + 1) byte times. Returns when the last byte is written.
-  void Emit(const uint8_t* bytes, size_t n, int64_t start) {
+  // firstDue + i byte times (each byte is due when it has crossed the line).
+  void EmitAt(const uint8_t* bytes, size_t n, int64_t firstDue) {
     const int64_t byteNs = ByteNs();
     size_t i = 0;
     while (i < n && !stopping && masterFd >= 0) {
       size_t chunk = n - i;
       if (byteNs) {
-        SleepUntil(start + static_cast<int64_t>(i + 1) * byteNs);
+        SleepUntil(firstDue + static_cast<int64_t>(i) * byteNs);
         chunk = 1;
       }
       ssize_t w = write(masterFd, bytes + i, chunk);
@@ -410,17 +411,9 @@ struct Simulator::Impl {
       rx.push_back(bytes[i]);
       rxWire.push_back(rxLineFree);
     }
-    if (!opt.echo) return;
     // The echo is the request's own signal on the line: each byte comes back
-    // as it finishes crossing it.
-    if (!byteNs) {
-      Emit(bytes, n, now);
-      return;
-    }
-    for (size_t i = 0; i < n && !stopping; ++i) {
-      SleepUntil(rxWire[first + i]);
-      Emit(bytes + i, 1, NowNs() - byteNs);
-    }
+    // as it finishes crossing it (the bytes of one read cross back to back).
+    if (opt.echo) EmitAt(bytes, n, rxWire[first]);
   }
 
   void Drop(size_t n) {
@@ -514,10 +507,14 @@ struct Simulator::Impl {
       if (fault && kind == FaultKind::Garbage) out.insert(out.begin(), std::begin(kGarbage), std::end(kGarbage));
     }
     Log("<", out.data(), out.size());
-    Emit(out.data(), out.size(), std::max(endOnLine, NowNs() - ByteNs()));
+    // The reply cannot start before the request has left the line.
+    EmitAt(out.data(), out.size(), std::max(endOnLine, NowNs()) + ByteNs());
   }
 
   void HangUp() {
+    // The link goes first, so nobody reopening during the dead time can reach
+    // a stranger's terminal that reuses the old number.
+    if (!opt.linkPath.empty()) unlink(opt.linkPath.c_str());
     ClosePty();
     if (opt.log) std::fprintf(stderr, "! line hung up\n");
     if (!Pause(kHangUpMs)) return;

@@ -447,11 +447,11 @@ void TMIniFile::WriteString(const std::string& section, const std::string& key, 
     if (!raw.empty() && raw.back() == '\n') ending = (raw.size() >= 2 && raw[raw.size() - 2] == '\r') ? "\r\n" : "\n";
     raw = ini.parsed[keyLine].name + "=" + OneLine(value) + ending;
   } else if (range.header != kNone) {
-    // After the last line of the section that holds anything, so that blank
-    // lines before the next section stay where they are.
+    // After the section's last key, so that the blank lines and a comment
+    // that lead into the next section stay in front of it.
     size_t after = range.header;
     for (size_t i = range.header + 1; i < range.end; ++i) {
-      if (ini.parsed[i].kind != LineKind::kBlank) after = i;
+      if (ini.parsed[i].kind == LineKind::kKey || ini.parsed[i].kind == LineKind::kOther) after = i;
     }
     if (ini.raw[after].empty() || ini.raw[after].back() != '\n') ini.raw[after] += ini.lineEnd;
     ini.raw.insert(ini.raw.begin() + static_cast<std::ptrdiff_t>(after + 1), keyName + "=" + OneLine(value) + ini.lineEnd);

@@ -1,6 +1,5 @@
 #include "util/JustOne.h"
 
-#include <utility>
 
 #include "util/Helpers.h"
 

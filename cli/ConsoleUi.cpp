@@ -1,0 +1,286 @@
+#include "cli/ConsoleUi.h"
+
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <vector>
+
+namespace cli {
+
+const char kPowerCyclePrompt[] = "Переподключите питание МК";
+
+namespace {
+
+volatile sig_atomic_t signalCount = 0;
+
+void OnCancelSignal(int sig) {
+  if (signalCount > 0) {
+    // The operator insists: leave by the signal's own default action. The
+    // signal is blocked while this handler runs, so it lands on return.
+    struct sigaction fallback {};
+    fallback.sa_handler = SIG_DFL;
+    sigemptyset(&fallback.sa_mask);
+    sigaction(sig, &fallback, nullptr);
+    raise(sig);
+    return;
+  }
+  signalCount = 1;
+}
+
+double SteadySeconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Characters on screen of a UTF-8 text (every byte that does not continue a
+// sequence starts one), so that redrawn lines are padded by what they show.
+std::size_t ScreenWidth(const std::string& text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+std::string TimeText(double seconds) {
+  const long whole = static_cast<long>(std::ceil(seconds));
+  if (whole < 60) return std::to_string(whole) + " с";
+  const long s = whole % 60;
+  return std::to_string(whole / 60) + " мин " + (s < 10 ? "0" : "") + std::to_string(s) + " с";
+}
+
+void Write(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void InstallCancelSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnCancelSignal;
+  sigemptyset(&action.sa_mask);
+  // Interrupted reads and writes are repeated; the serial layer and the
+  // sleeps cope with EINTR either way.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+bool CancelSignalled() { return signalCount > 0; }
+
+struct ConsoleUi::State {
+  ConsoleConfig config;
+
+  std::string label;
+  bool gaugeVisible = false;
+  int percent = 0;
+  uint64_t total = 0;
+  double phaseStart = 0;
+  int lastTenth = 0;
+  std::size_t drawnWidth = 0;
+  bool barDrawn = false;
+
+  bool waiting = false;
+  double waitStart = 0;
+  bool timedOut = false;
+  bool interruptNoted = false;
+
+  double Now() const { return config.now(); }
+  bool InterruptedNow() const { return config.interrupted(); }
+
+  void EndBar() {
+    if (!barDrawn) return;
+    Write(config.out, "\n");
+    barDrawn = false;
+    drawnWidth = 0;
+  }
+
+  std::string Figures() const {
+    std::string text = std::to_string(percent) + " %";
+    if (total == 0) return text;
+    const uint64_t done = static_cast<uint64_t>(std::llround(static_cast<double>(total) * percent / 100.0));
+    text += ", " + std::to_string(done) + "/" + std::to_string(total) + " байт";
+    const double elapsed = Now() - phaseStart;
+    // Too early a rate says nothing; the first figure waits for some data.
+    if (done > 0 && elapsed >= 0.2) {
+      const double rate = static_cast<double>(done) / elapsed;
+      text += ", " + std::to_string(std::llround(rate)) + " Б/с";
+      if (done < total) text += ", осталось " + TimeText(static_cast<double>(total - done) / rate);
+    }
+    return text;
+  }
+
+  void Render() {
+    if (!gaugeVisible) return;
+    if (config.terminal) {
+      constexpr int kBarCells = 24;
+      const int filled = percent * kBarCells / 100;
+      std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
+                         std::string(static_cast<std::size_t>(kBarCells - filled), '.') + "] " + Figures();
+      const std::size_t width = ScreenWidth(line);
+      if (width < drawnWidth) line += std::string(drawnWidth - width, ' ');
+      drawnWidth = std::max(width, drawnWidth);
+      Write(config.out, "\r" + line);
+      barDrawn = true;
+      return;
+    }
+    const int tenth = percent / 10;
+    if (tenth <= lastTenth) return;
+    lastTenth = tenth;
+    Write(config.out, "  " + Figures() + "\n");
+  }
+
+  void SetLabel(const std::string& text) {
+    EndBar();
+    const bool wasWaiting = waiting;
+    label = text;
+    waiting = text == kPowerCyclePrompt;
+    if (waiting && !wasWaiting) waitStart = Now();
+    phaseStart = Now();
+    lastTenth = 0;
+    const auto found = config.phaseBytes.find(text);
+    total = found == config.phaseBytes.end() ? 0 : found->second;
+    if (!text.empty()) Write(config.out, text + "\n");
+  }
+
+  bool Cancelled() {
+    if (InterruptedNow()) return true;
+    if (waiting && config.waitTimeoutSeconds && Now() - waitStart >= *config.waitTimeoutSeconds) timedOut = true;
+    return timedOut;
+  }
+
+  void EndProgress() {
+    EndBar();
+    gaugeVisible = false;
+    waiting = false;
+    label.clear();
+    total = 0;
+  }
+};
+
+namespace {
+
+class ConsoleProgress : public fw::ProgressWindow {
+ public:
+  explicit ConsoleProgress(std::shared_ptr<ConsoleUi::State> state) : state_(std::move(state)) {}
+  ~ConsoleProgress() override { state_->EndProgress(); }
+
+  void Show() override {}
+  void SetLabel(const std::string& text) override { state_->SetLabel(text); }
+  void SetGauge(int percent) override {
+    state_->percent = std::clamp(percent, 0, 100);
+    state_->Render();
+  }
+  void SetGaugeVisible(bool visible) override {
+    state_->gaugeVisible = visible;
+    if (!visible) {
+      state_->EndBar();
+    } else if (state_->config.terminal) {
+      state_->Render();
+    }
+  }
+  void SetCancelVisible(bool) override {}
+  bool ProgressCancel() const override { return state_->Cancelled(); }
+
+ private:
+  std::shared_ptr<ConsoleUi::State> state_;
+};
+
+class CancelledPortNumberDialog : public fw::PortNumberDialog {
+ public:
+  void AddEntry(const std::string&, const std::string&) override {}
+  void SetItemIndex(int) override {}
+  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  int ItemIndex() const override { return -1; }
+  std::string SelectedText() const override { return std::string(); }
+};
+
+class CancelledBaudRateDialog : public fw::BaudRateDialog {
+ public:
+  void SetValue(int value) override { value_ = value; }
+  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  int Value() const override { return value_; }
+
+ private:
+  int value_ = 19200;
+};
+
+class CancelledPasswordDialog : public fw::PasswordDialog {
+ public:
+  void SetPrompt(const std::string&) override {}
+  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  std::string Text() const override { return std::string(); }
+};
+
+}  // namespace
+
+ConsoleUi::ConsoleUi(ConsoleConfig config) : state_(std::make_shared<State>()) {
+  if (!config.now) config.now = SteadySeconds;
+  if (!config.interrupted) config.interrupted = CancelSignalled;
+  state_->config = std::move(config);
+}
+
+ConsoleUi::~ConsoleUi() { state_->EndBar(); }
+
+void ConsoleUi::ShowError(const std::string& text) {
+  state_->EndBar();
+  Write(state_->config.err, "Ошибка: " + text + "\n");
+}
+
+void ConsoleUi::ShowInfo(const std::string& text) {
+  state_->EndBar();
+  Write(state_->config.out, text + "\n");
+}
+
+int ConsoleUi::AskYesNo(const std::string& text) {
+  state_->EndBar();
+  Write(state_->config.err, text + " Ответ: нет.\n");
+  return fw::mrNo;
+}
+
+void ConsoleUi::ReportUnhandled(const std::string& text) { ShowError(text); }
+
+void ConsoleUi::ProcessMessages() {
+  State& s = *state_;
+  if (s.interruptNoted || !s.InterruptedNow()) return;
+  s.interruptNoted = true;
+  // While waiting, the step stops at its next poll. Afterwards only the
+  // firmware download looks at the flag again (between pages); the settings
+  // steps run to their end, so the operator is told what to expect.
+  if (!s.waiting) {
+    s.EndBar();
+    Write(s.config.err,
+          "Прерывание принято: загрузка прошивки остановится перед следующей страницей, "
+          "чтение и запись настроек будут доведены до конца. "
+          "Повторное Ctrl+C завершит программу сразу.\n");
+  }
+}
+
+bool ConsoleUi::OpenFile(const fw::OpenFileRequest&, std::string&) { return false; }
+
+std::unique_ptr<fw::ProgressWindow> ConsoleUi::CreateProgressWindow() {
+  return std::make_unique<ConsoleProgress>(state_);
+}
+
+std::unique_ptr<fw::PortNumberDialog> ConsoleUi::CreatePortNumberDialog() {
+  return std::make_unique<CancelledPortNumberDialog>();
+}
+
+std::unique_ptr<fw::BaudRateDialog> ConsoleUi::CreateBaudRateDialog() {
+  return std::make_unique<CancelledBaudRateDialog>();
+}
+
+std::unique_ptr<fw::PasswordDialog> ConsoleUi::CreatePasswordDialog() {
+  return std::make_unique<CancelledPasswordDialog>();
+}
+
+bool ConsoleUi::WaitTimedOut() const { return state_->timedOut; }
+
+bool ConsoleUi::Interrupted() const { return state_->InterruptedNow(); }
+
+void ConsoleUi::Say(const std::string& text) {
+  state_->EndBar();
+  Write(state_->config.out, text + "\n");
+}
+
+}  // namespace cli

@@ -1,0 +1,73 @@
+#pragma once
+// fw::UserInterface for a console without anyone at it: messages go to the
+// streams, questions are answered No, dialogs cancel, and the progress window
+// becomes progress lines. Cancelling is Ctrl+C (or SIGTERM) and the --timeout
+// on the wait for the boot loader.
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "util/UserInterface.h"
+
+namespace cli {
+
+// The first SIGINT or SIGTERM sets a flag that the steps see as the progress
+// window's cancel button; the second ends the process at once by the default
+// action of that signal.
+void InstallCancelSignals();
+bool CancelSignalled();
+
+struct ConsoleConfig {
+  std::FILE* out = stdout;
+  std::FILE* err = stderr;
+  // A terminal gets one progress line redrawn with '\r'; anything else gets
+  // plain lines at every tenth and at 100 %.
+  bool terminal = false;
+  // Bytes moved in the phase that a progress label names; the gauge's percent
+  // is turned into bytes with it. Phases not listed show the percent only.
+  std::map<std::string, uint64_t> phaseBytes;
+  // Longest wait for the boot loader; none: until cancelled.
+  std::optional<double> waitTimeoutSeconds;
+  // Seconds on a monotonic clock; default: the steady clock.
+  std::function<double()> now;
+  // Whether the operator asked to stop; default: CancelSignalled.
+  std::function<bool()> interrupted;
+};
+
+class ConsoleUi : public fw::UserInterface {
+ public:
+  explicit ConsoleUi(ConsoleConfig config);
+  ~ConsoleUi() override;
+
+  void ShowError(const std::string& text) override;
+  void ShowInfo(const std::string& text) override;
+  int AskYesNo(const std::string& text) override;
+  void ReportUnhandled(const std::string& text) override;
+  void ProcessMessages() override;
+  bool OpenFile(const fw::OpenFileRequest& request, std::string& chosen) override;
+  std::unique_ptr<fw::ProgressWindow> CreateProgressWindow() override;
+  std::unique_ptr<fw::PortNumberDialog> CreatePortNumberDialog() override;
+  std::unique_ptr<fw::BaudRateDialog> CreateBaudRateDialog() override;
+  std::unique_ptr<fw::PasswordDialog> CreatePasswordDialog() override;
+
+  // Why the last step's wait was given up, for the closing message.
+  bool WaitTimedOut() const;
+  bool Interrupted() const;
+
+  // A line of the tool's own on stdout, after any progress line.
+  void Say(const std::string& text);
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+// The text the steps show while they wait for the power cycle.
+extern const char kPowerCyclePrompt[];
+
+}  // namespace cli

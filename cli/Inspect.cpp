@@ -1,0 +1,125 @@
+#include "cli/Inspect.h"
+
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "app/BootCommands.h"
+#include "app/FirmwareFile.h"
+#include "util/Exception.h"
+
+namespace cli {
+
+const char kFirmwareTooShort[] = "Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.";
+const char kFirmwareNotForDevice[] = "Программа не предназначена для данного устойства.";
+
+namespace {
+
+std::string Hex(unsigned long value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*lX", digits, value);
+  return text;
+}
+
+void Line(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+}
+
+ExitStatus Refuse(std::FILE* err, const std::string& text) {
+  Line(err, "Ошибка: " + text);
+  return kExitRefused;
+}
+
+std::string LowerExtension(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  const std::size_t dot = path.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
+  std::string ext = path.substr(dot);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+  return ext;
+}
+
+uint16_t WordAt(const std::vector<uint8_t>& v, std::size_t at) {
+  return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
+}
+
+}  // namespace
+
+std::string PlanAgainstOwnTable(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan) {
+  const std::size_t tableSize = std::min<std::size_t>(image.size(), fw::kDeviceTableSize);
+  const std::vector<uint8_t> ownTable(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(tableSize));
+  return fw::PlanRestore(image, ownTable, plan);
+}
+
+ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,
+                           std::FILE* err) {
+  Line(out, "Файл прошивки: " + name);
+  Line(out, "Размер: " + std::to_string(file.size()) + " байт");
+  fw::FirmwareTrailer trailer;
+  if (!fw::ReadTrailer(file, trailer)) return Refuse(err, kFirmwareTooShort);
+  const std::size_t pages = fw::PageCount(file.size());
+  Line(out, "Страниц по " + std::to_string(fw::boot::kPageSize) + " байт: " + std::to_string(pages));
+  Line(out, "Не передаётся: " + std::to_string(file.size() - pages * fw::boot::kPageSize) + " байт");
+  Line(out, "Тип МК: " + Hex(trailer.TargetType, 2));
+  const bool accepted = fw::boot::IsAcceptedVersion(trailer.TargetVersion);
+  Line(out, "Версия: " + Hex(trailer.TargetVersion, 4) +
+                (accepted ? ", программа её принимает" : ", программа её не принимает"));
+  Line(out, "Базовый адрес: " + Hex(trailer.BaseAddress, 8));
+  std::fflush(out);
+  if (!accepted) return Refuse(err, kFirmwareNotForDevice);
+  return kExitDone;
+}
+
+ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,
+                           std::FILE* err) {
+  Line(out, "Файл настроек: " + name);
+  Line(out, "Размер: " + std::to_string(file.size()) + " байт");
+  fw::SettingsFileContent content;
+  // The restore step's own words for a file without its version word.
+  if (!fw::ParseSettingsFile(file, content)) return Refuse(err, "Файл настроек повреждён: в нём нет даже версии настроек.");
+  const std::vector<uint8_t>& image = content.image;
+  Line(out, "Версия: " + Hex(content.version, 4));
+  if (image.size() >= 2) Line(out, "Версия разметки: " + std::to_string(image[1]));
+  if (!image.empty()) Line(out, "Записей: " + std::to_string(image[0]));
+
+  std::vector<fw::RestoreRecord> plan;
+  const std::string refusal = PlanAgainstOwnTable(image, plan);
+  uint64_t total = 0;
+  const int count = image.empty() ? 0 : image[0];
+  for (int k = 1; k <= count && static_cast<std::size_t>(4 * k + 3) < image.size(); ++k) {
+    const uint16_t address = WordAt(image, static_cast<std::size_t>(4 * k));
+    const uint16_t length = WordAt(image, static_cast<std::size_t>(4 * k + 2));
+    std::string line = "  запись " + std::to_string(k) + ": адрес " + Hex(address, 4) + " (" +
+                       std::to_string(address) + "), длина " + std::to_string(length);
+    if (refusal.empty() && static_cast<std::size_t>(k) <= plan.size()) {
+      const std::size_t sent = plan[static_cast<std::size_t>(k - 1)].bytes.size();
+      line += ", передаётся " + std::to_string(sent);
+      total += sent;
+    }
+    Line(out, line);
+  }
+  std::fflush(out);
+  if (!refusal.empty()) return Refuse(err, refusal);
+  Line(out, "Всего передаётся: " + std::to_string(total) + " байт");
+  std::fflush(out);
+  return kExitDone;
+}
+
+ExitStatus InspectFile(const std::string& path, std::FILE* out, std::FILE* err) {
+  const std::string ext = LowerExtension(path);
+  if (ext != ".rom" && ext != ".nstr") {
+    Line(err, "fwservice-cli: inspect: тип файла узнаётся по расширению .rom или .nstr: " + path);
+    return kExitUsage;
+  }
+  std::vector<uint8_t> file;
+  try {
+    file = fw::LoadWholeFile(path);
+  } catch (const fw::Exception& e) {
+    Line(err, "Ошибка: " + e.Message());
+    return kExitFile;
+  }
+  return ext == ".rom" ? InspectFirmware(path, file, out, err) : InspectSettings(path, file, out, err);
+}
+
+}  // namespace cli

@@ -1,0 +1,33 @@
+#pragma once
+// `inspect`: what a download or a restore would make of a file, without a
+// device. The checks are the steps' own (trailer, accepted versions, the
+// restore plan); nothing here decides differently from them.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/SettingsFile.h"
+#include "cli/CommandLine.h"
+
+namespace cli {
+
+// Restore's plan for an image checked against its own record table standing
+// in for the device's (the first 96 bytes, as the device's table is read).
+// Empty text when the file's structure holds; otherwise restore's refusal.
+std::string PlanAgainstOwnTable(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan);
+
+// Facts to out; a refusal as "Ошибка: <text>" to err.
+ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,
+                           std::FILE* err);
+ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,
+                           std::FILE* err);
+// By the extension (.rom, .nstr, any letter case); another extension is a
+// usage error, an unreadable file a file error.
+ExitStatus InspectFile(const std::string& path, std::FILE* out, std::FILE* err);
+
+// The texts the download step shows for these two refusals.
+extern const char kFirmwareTooShort[];
+extern const char kFirmwareNotForDevice[];
+
+}  // namespace cli

@@ -1,0 +1,433 @@
+// The library's own firmware loaders, one per boot-loader dialect:
+//   240  LoadFirmwareByType     chip table by the reported type code, erase first
+//   241  LoadFirmwareKeepHeader the device's six header bytes go into the image
+//   252  LoadFirmwareByVersion  type and version checked against the file's trailer
+// Each runs the whole dialogue with the operator itself and reports every
+// outcome in a message box; nothing is raised to the caller.
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "link/KV_RS232.h"
+#include "link/LinkStrings.h"
+#include "util/Exception.h"
+#include "util/Helpers.h"
+#include "util/UserInterface.h"
+
+namespace fw {
+
+namespace {
+
+constexpr int kTypeAddress = 240;
+constexpr int kKeepHeaderAddress = 241;
+constexpr int kVersionAddress = 252;
+
+constexpr uint8_t kCmdIdentify = 1;
+constexpr uint8_t kCmdErase = 2;
+constexpr uint8_t kCmdFinish = 6;
+constexpr uint8_t kCmdPacket = 10;
+constexpr uint8_t kCmdWriteBlock = 20;
+
+constexpr uint16_t kWakeUpTimeoutMs = 100;
+constexpr uint16_t kPacketTimeoutMs = 500;
+constexpr uint16_t kFinishTimeoutMs = 100;
+
+struct Chip {
+  uint16_t type;
+  int blockSize;
+  int packetSize;
+  std::size_t largestImage;
+};
+
+constexpr Chip kChips[] = {
+    {663, 256, 128, 0x1F000}, {664, 256, 128, 0x3F000}, {916, 128, 128, 0x3C00},
+    {1172, 128, 128, 0x3C00}, {2195, 64, 64, 0x1C00},   {7829, 128, 128, 0x7C00},
+};
+
+const Chip* FindChip(uint16_t type) {
+  for (const Chip& chip : kChips)
+    if (chip.type == type) return &chip;
+  return nullptr;
+}
+
+std::string WithFileName(int textId, const std::string& fileName) {
+  std::string text = LoadStr(textId);
+  const auto at = text.find("%s");
+  if (at != std::string::npos) text.replace(at, 2, fileName);
+  return text;
+}
+
+bool FileExists(const std::string& fileName) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(fileName, error);
+}
+
+bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
+  std::ifstream file(fileName, std::ios::binary);
+  if (!file) return false;
+  out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  return !file.bad();
+}
+
+// Pauses on the link's clock. Long ones are cut into short slices with
+// window messages between them, so the windows repaint while the device
+// reboots or erases.
+void Pause(platform::Clock& clock, uint32_t ms) {
+  constexpr uint32_t kLongPauseMs = 300;
+  constexpr uint32_t kSliceMs = 20;
+  if (ms < kLongPauseMs) {
+    clock.SleepMs(ms);
+    return;
+  }
+  const uint32_t end = clock.NowMs() + ms;
+  for (;;) {
+    const int32_t left = static_cast<int32_t>(end - clock.NowMs());
+    if (left <= 0) return;
+    clock.SleepMs(left < static_cast<int32_t>(kSliceMs) ? static_cast<uint32_t>(left) : kSliceMs);
+    ProcessMessages();
+  }
+}
+
+std::unique_ptr<ProgressWindow> OpenProgress(int promptId) {
+  auto progress = UI().CreateProgressWindow();
+  progress->Show();
+  progress->SetCancelVisible(true);
+  progress->SetLabel(LoadStr(promptId));
+  progress->SetGaugeVisible(false);
+  return progress;
+}
+
+// Runs body, then cleanup, on every way out, exceptions included.
+void WithCleanup(const std::function<void()>& body, const std::function<void()>& cleanup) {
+  try {
+    body();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+  cleanup();
+}
+
+// Polls command 1 until the boot loader answers (true) or the operator
+// cancels (false). The device is expected to be silent until it is switched
+// on, so failures are never shown.
+bool WakeUp(TKV_RS& link, int address, ProgressWindow& progress, const std::function<void()>& beforeRetry) {
+  for (;;) {
+    link.ReplyTimeout = kWakeUpTimeoutMs;
+    try {
+      link.Request(address, kCmdIdentify);
+      return true;
+    } catch (const Exception&) {
+    }
+    ProcessMessages();
+    if (progress.ProgressCancel()) return false;
+    if (beforeRetry) beforeRetry();
+  }
+}
+
+// Sends every whole block of the image as packets (command 10) followed by
+// the dialect's commit; bytes after the last whole block are never sent.
+// Blocks are numbered from 1. False when the operator cancelled.
+bool SendBlocks(TKV_RS& link, int address, ProgressWindow& progress, const std::vector<uint8_t>& image,
+                int blockSize, int packetSize, const std::function<bool(int)>& skipBlock,
+                const std::function<void(int)>& commitBlock) {
+  const int blocks = static_cast<int>(image.size() / static_cast<std::size_t>(blockSize));
+  for (int block = 1; block <= blocks; ++block) {
+    if (progress.ProgressCancel()) return false;
+    if (skipBlock && skipBlock(block)) continue;
+    const uint8_t* bytes = image.data() + static_cast<std::size_t>(block - 1) * blockSize;
+    for (int packet = 0; packet < blockSize / packetSize; ++packet) {
+      link.ReplyTimeout = kPacketTimeoutMs;
+      link.BeginRequest(address, kCmdPacket);
+      link.PutByte(static_cast<uint8_t>(packet));
+      for (int i = 0; i < packetSize; ++i) link.PutByte(bytes[packet * packetSize + i]);
+      link.Exchange();
+    }
+    commitBlock(block);
+    progress.SetGauge(static_cast<int>(RoundHalfEven(block * 100.0 / blocks)));
+  }
+  return true;
+}
+
+// Command 20 with a 24-bit block address: its low 16 bits, then bits 16..23.
+void WriteBlock24(TKV_RS& link, int address, uint16_t timeoutMs, uint32_t blockAddress) {
+  link.ReplyTimeout = timeoutMs;
+  link.BeginRequest(address, kCmdWriteBlock);
+  link.PutWord(static_cast<uint16_t>(blockAddress & 0xFFFF));
+  link.PutByte(static_cast<uint8_t>((blockAddress >> 16) & 0xFF));
+  link.Exchange();
+}
+
+// The status pair that dialect 252 answers a block write with.
+void CheckWriteStatus(uint8_t statusA, uint8_t statusB) {
+  if (statusA & 0x01) throw Exception(LoadStr(kTextLowPower1));
+  if (statusA & 0x02) throw Exception(LoadStr(kTextEraseFailed));
+  switch (statusB) {
+    case 1: throw Exception(LoadStr(kTextAddressing1));
+    case 2: throw Exception(LoadStr(kTextAddressing2));
+    case 3: throw Exception(LoadStr(kTextWriteFailed));
+    case 4: throw Exception(LoadStr(kTextLowPower2));
+    default: break;
+  }
+}
+
+}  // namespace
+
+void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
+                                uint16_t expectedType) {
+  constexpr uint16_t kEraseTimeoutMs = 4000;
+  constexpr uint16_t kWriteTimeoutMs = 1000;
+
+  SetActive(true);
+  const uint32_t savedRate = BaudRate;
+  const uint16_t savedTimeout = ReplyTimeout;
+  // The boot loader runs its UART from the device clock: 4800 bit/s at 7.3728 MHz.
+  const double exactRate = 4800.0 * clockHz / 7372800.0;
+  bool rateTaken = std::isfinite(exactRate) && exactRate >= 0.5 && exactRate < 4294967295.0;
+  if (rateTaken) {
+    const auto rate = static_cast<uint32_t>(RoundHalfEven(exactRate));
+    SetBaudRate(rate);
+    rateTaken = BaudRate == rate;
+  }
+  if (!rateTaken) {
+    SetBaudRate(savedRate);
+    ShowError(LoadStr(kTextCannotSetRate));
+    return;
+  }
+  // With no name the loader has always returned at once, leaving the rate as set.
+  if (fileName.empty()) return;
+  if (!FileExists(fileName)) {
+    SetBaudRate(savedRate);
+    ShowError(WithFileName(kTextFileNotFound, fileName));
+    return;
+  }
+  std::vector<uint8_t> image;
+  if (!ReadWholeFile(fileName, image)) {
+    SetBaudRate(savedRate);
+    ShowError(WithFileName(kTextCannotReadFile, fileName));
+    return;
+  }
+  auto progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
+
+  WithCleanup(
+      [&] {
+        if (!WakeUp(*this, kTypeAddress, *progress, nullptr)) return;
+        try {
+          progress->SetLabel(LoadStr(kTextDetectingChip));
+          GetByte();
+          const uint16_t type = GetWord();
+          const Chip* chip = FindChip(type);
+          if ((checkType && type != expectedType) || chip == nullptr) {
+            ShowError(LoadStr(kTextWrongChip));
+            return;
+          }
+          if (image.size() > chip->largestImage) {
+            ShowError(LoadStr(kTextImageTooLong));
+            return;
+          }
+          progress->SetLabel(LoadStr(kTextErasing));
+          ReplyTimeout = kEraseTimeoutMs;
+          Request(kTypeAddress, kCmdErase);
+          Pause(Clock(), 1000);
+
+          progress->SetLabel(LoadStr(kTextLoadingProgram));
+          progress->SetGaugeVisible(true);
+          const int blockSize = chip->blockSize;
+          const bool finished = SendBlocks(*this, kTypeAddress, *progress, image, blockSize, chip->packetSize, nullptr,
+                                           [&](int block) {
+                                             WriteBlock24(*this, kTypeAddress, kWriteTimeoutMs,
+                                                          static_cast<uint32_t>(block - 1) * blockSize);
+                                           });
+          if (!finished) return;
+          ReplyTimeout = kFinishTimeoutMs;
+          Request(kTypeAddress, kCmdFinish);
+        } catch (const Exception& failure) {
+          ShowError(failure.Message());
+          return;
+        }
+        ShowInfo(LoadStr(kTextLoadDone));
+      },
+      [&] {
+        progress.reset();
+        image.clear();
+        SetBaudRate(savedRate);
+        ReplyTimeout = savedTimeout;
+      });
+}
+
+void TKV_RS::LoadFirmwareKeepHeader(const std::string& fileName) {
+  constexpr int kBlockSize = 1536;
+  constexpr int kPacketSize = 128;
+  constexpr uint16_t kWriteTimeoutMs = 800;
+  constexpr uint32_t kAddressStep = 1024;
+
+  if (fileName.empty()) return;
+  if (!FileExists(fileName)) {
+    ShowError(WithFileName(kTextFileNotFound, fileName));
+    return;
+  }
+  const uint32_t savedRate = BaudRate;
+  const uint16_t savedTimeout = ReplyTimeout;
+  SetBaudRate(115200);
+  std::vector<uint8_t> image;
+  if (!ReadWholeFile(fileName, image)) {
+    SetBaudRate(savedRate);
+    ShowError(WithFileName(kTextCannotReadFile, fileName));
+    return;
+  }
+  auto progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
+
+  WithCleanup(
+      [&] {
+        if (!WakeUp(*this, kKeepHeaderAddress, *progress, nullptr)) return;
+        try {
+          progress->SetLabel(LoadStr(kTextDetectingChip));
+          GetWord();
+          for (int i = 0; i < 4; ++i) GetByte();
+          for (std::size_t i = 0; i < 6; ++i) {
+            const uint8_t headerByte = GetByte();
+            if (i < image.size()) image[i] = headerByte;
+          }
+
+          progress->SetLabel(LoadStr(kTextLoadingProgram));
+          progress->SetGaugeVisible(true);
+          // This dialect never takes the image's second block: no packets,
+          // no write, no progress step for it.
+          const bool finished = SendBlocks(
+              *this, kKeepHeaderAddress, *progress, image, kBlockSize, kPacketSize, [](int block) { return block == 2; },
+              [&](int block) {
+                WriteBlock24(*this, kKeepHeaderAddress, kWriteTimeoutMs, static_cast<uint32_t>(block - 1) * kAddressStep);
+              });
+          if (!finished) return;
+        } catch (const Exception& failure) {
+          ShowError(failure.Message());
+          return;
+        }
+        ReplyTimeout = kFinishTimeoutMs;
+        try {
+          Request(kKeepHeaderAddress, kCmdFinish);
+        } catch (const Exception&) {
+          // Every block is written by now; a lost answer to the finish does
+          // not undo the download.
+        }
+        ShowInfo(LoadStr(kTextLoadDone));
+      },
+      [&] {
+        progress.reset();
+        image.clear();
+        SetBaudRate(savedRate);
+        ReplyTimeout = savedTimeout;
+      });
+}
+
+void TKV_RS::LoadFirmwareByVersion(const std::string& fileName) {
+  constexpr int kBlockSize = 4096;
+  constexpr int kPacketSize = 32;
+  constexpr uint16_t kWriteTimeoutMs = 800;
+  constexpr int kWriteAttempts = 3;
+  constexpr uint32_t kAddressFlag = 0x80000000u;
+  constexpr std::size_t kTrailerSize = 7;
+
+  if (fileName.empty()) return;
+  if (!FileExists(fileName)) {
+    ShowError(WithFileName(kTextFileNotFound, fileName));
+    return;
+  }
+  const uint32_t savedRate = BaudRate;
+  const uint16_t savedTimeout = ReplyTimeout;
+  SetBaudRate(115200);
+  SetActive(true);
+  std::vector<uint8_t> image;
+  auto progress = OpenProgress(kTextSwitchOnOnlyOne);
+
+  WithCleanup(
+      [&] {
+        // The device drops off the line when it is switched off; reopen the
+        // port and give it time to come back before the next poll.
+        const bool awake = WakeUp(*this, kVersionAddress, *progress, [&] {
+          SetActive(true);
+          Pause(Clock(), 3000);
+        });
+        if (!awake) return;
+        try {
+          progress->SetLabel(std::string());
+          ProcessMessages();
+          if (!ReadWholeFile(fileName, image)) {
+            ShowError(WithFileName(kTextCannotReadFile, fileName));
+            return;
+          }
+          // Trailer: type byte, version word, base address, all little-endian.
+          const bool hasTrailer = image.size() >= kTrailerSize;
+          const uint8_t* trailer = hasTrailer ? image.data() + image.size() - kTrailerSize : nullptr;
+          const uint8_t targetType = hasTrailer ? trailer[0] : 0;
+          const uint16_t targetVersion = hasTrailer ? static_cast<uint16_t>(trailer[1] | (trailer[2] << 8)) : 0;
+          const uint32_t baseAddress =
+              hasTrailer ? static_cast<uint32_t>(trailer[3]) | (static_cast<uint32_t>(trailer[4]) << 8) |
+                               (static_cast<uint32_t>(trailer[5]) << 16) | (static_cast<uint32_t>(trailer[6]) << 24)
+                         : 0;
+
+          progress->SetLabel(LoadStr(kTextDetectingFirmware));
+          const uint8_t deviceType = GetByte();
+          const uint16_t deviceVersion = GetWord();
+          if (!hasTrailer || deviceType != targetType || deviceVersion != targetVersion) {
+            ShowError(LoadStr(kTextWrongFirmware));
+            return;
+          }
+
+          progress->SetLabel(LoadStr(kTextLoadingProgram));
+          progress->SetGauge(0);
+          progress->SetGaugeVisible(true);
+          progress->SetCancelVisible(false);
+          const bool finished = SendBlocks(
+              *this, kVersionAddress, *progress, image, kBlockSize, kPacketSize, nullptr, [&](int block) {
+                const uint32_t blockAddress =
+                    baseAddress + static_cast<uint32_t>(block - 1) * kBlockSize + kAddressFlag;
+                for (int attempt = 1;; ++attempt) {
+                  try {
+                    ReplyTimeout = kWriteTimeoutMs;
+                    BeginRequest(kVersionAddress, kCmdWriteBlock);
+                    PutLong(blockAddress);
+                    Exchange();
+                    const uint8_t statusA = GetByte();
+                    const uint8_t statusB = GetByte();
+                    CheckWriteStatus(statusA, statusB);
+                    return;
+                  } catch (const Exception&) {
+                    if (attempt == kWriteAttempts) throw;
+                  }
+                  Clock().SleepMs(50);
+                }
+              });
+          if (!finished) return;
+        } catch (const Exception& failure) {
+          ShowError(failure.Message());
+          return;
+        }
+        ReplyTimeout = kFinishTimeoutMs;
+        try {
+          Request(kVersionAddress, kCmdFinish);
+        } catch (const Exception&) {
+          // Every block is written by now; a lost answer to the finish does
+          // not undo the download.
+        }
+        ShowInfo(LoadStr(kTextLoadDone));
+      },
+      [&] {
+        progress.reset();
+        image.clear();
+        SetBaudRate(savedRate);
+        ReplyTimeout = savedTimeout;
+        // Give the device time to restart before the port is opened again.
+        Pause(Clock(), 5000);
+        SetActive(true);
+      });
+}
+
+}  // namespace fw

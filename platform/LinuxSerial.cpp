@@ -1,0 +1,445 @@
+#include "platform/LinuxSerial.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "platform/Clock.h"
+#include "platform/LineCoding.h"
+#include "platform/Sysfs.h"
+
+namespace platform {
+namespace {
+
+// What a failed call means to the port layer. Every errno the layer meets goes
+// through Classify, so the decision "try again, wait, or the line is gone"
+// is made in one place.
+enum class Failure {
+  Interrupted,  // a signal came in; repeat the call
+  WouldBlock,   // nothing to do right now (no data, driver queue full, lock taken)
+  LineGone,     // hang-up, unplugged adapter, closed pty master: the handle is dead
+  Refused,      // anything else: the request was not carried out
+};
+
+Failure Classify(int error) {
+  switch (error) {
+    case EINTR:
+      return Failure::Interrupted;
+    case EAGAIN:
+#if EWOULDBLOCK != EAGAIN
+    case EWOULDBLOCK:
+#endif
+      return Failure::WouldBlock;
+    case EIO:
+    case ENXIO:
+    case ENODEV:
+    case EPIPE:
+    case EBADF:
+    case ESHUTDOWN:
+      return Failure::LineGone;
+    default:
+      return Failure::Refused;
+  }
+}
+
+// Unix98 pseudo-terminal slaves (/dev/pts/N) have majors 136..143 and no sysfs
+// node; they stand in for a serial line when the simulator is on the other end.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
+
+// When the driver has taken no byte at all for this long the line is stalled
+// for good (a real UART without flow control always drains; a pty whose master
+// never reads, or a wedged USB function, does not). Without a limit the single
+// UI thread would hang in the write forever.
+constexpr int kWriteStallMs = 10000;
+
+uint32_t ElapsedSince(uint32_t startMs) { return SystemClock().NowMs() - startMs; }
+
+int PollTimeout(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
+
+// Any lock another open file holds on the device node (our own flock included:
+// the port is then taken, as it is for an open handle on the other platform).
+// /proc/locks names the node by the file system's device (hex major:minor) and
+// inode number. Locks of processes outside our pid namespace are not listed
+// there; such a holder is found only when the real open is refused.
+bool DeviceNodeLocked(const struct stat& node) {
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  while (std::getline(locks, line)) {
+    std::istringstream fields(line);
+    std::string field;
+    while (fields >> field) {
+      if (field == "->") break;  // a waiter, not a holder
+      unsigned fsMajor = 0, fsMinor = 0;
+      unsigned long long inode = 0;
+      char tail = 0;
+      if (std::sscanf(field.c_str(), "%x:%x:%llu%c", &fsMajor, &fsMinor, &inode, &tail) == 3) {
+        if (fsMajor == major(node.st_dev) && fsMinor == minor(node.st_dev) &&
+            inode == static_cast<unsigned long long>(node.st_ino)) {
+          return true;
+        }
+        break;
+      }
+    }
+  }
+  return false;
+}
+
+// Decides from the node and sysfs alone, without opening it (opening a tty
+// raises DTR and RTS on real hardware), whether a path is a serial port:
+//  - a character device, and
+//  - a pseudo-terminal slave, or a tty (sysfs subsystem "tty") with a device
+//    behind it (virtual consoles, /dev/tty and /dev/console have none), and
+//    for serial_core ports a UART in the slot (see SerialHardwarePresent).
+bool IsSerialDevice(const std::string& path, const std::string& sysRoot, struct stat& node) {
+  if (::stat(path.c_str(), &node) != 0 || !S_ISCHR(node.st_mode)) return false;
+  const unsigned deviceMajor = major(node.st_rdev);
+  if (deviceMajor >= kPtySlaveMajorFirst && deviceMajor <= kPtySlaveMajorLast) return true;
+  const std::string sysNode = sysfs::Resolve(sysRoot + "/dev/char/" + std::to_string(deviceMajor) + ":" +
+                                             std::to_string(minor(node.st_rdev)));
+  if (sysNode.empty()) return false;
+  const std::string subsystem = sysfs::Resolve(sysNode + "/subsystem");
+  if (sysfs::BaseName(subsystem) != "tty") return false;
+  return sysfs::SerialHardwarePresent(sysRoot, sysfs::BaseName(sysNode));
+}
+
+class LinuxSerialApi final : public SerialApi {
+ public:
+  explicit LinuxSerialApi(PortMapConfig config) : sysRoot_(config.sysRoot), map_(std::move(config)) {}
+
+  ~LinuxSerialApi() override {
+    std::vector<PortHandle> open;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      for (const auto& entry : ports_) open.push_back(entry.first);
+    }
+    for (PortHandle h : open) Close(h);
+  }
+
+  PortHandle Open(int portNumber, bool access) override {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      path = map_.PathFor(portNumber);
+    }
+    if (path.empty()) return kInvalidHandle;
+    struct stat node;
+    if (!IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
+    if (!access) {
+      // A probe answers "could it be opened now" from the outside only.
+      if (DeviceNodeLocked(node)) return kInvalidHandle;
+      return Register(Port{-1, true, false});
+    }
+    const int fd = OpenExclusive(path, node);
+    if (fd < 0) return kInvalidHandle;
+    return Register(Port{fd, false, false});
+  }
+
+  void Close(PortHandle h) override {
+    Port port;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const auto found = ports_.find(h);
+      if (found == ports_.end()) return;
+      port = found->second;
+      ports_.erase(found);
+    }
+    if (port.fd < 0) return;
+    // The tty may stay open elsewhere (the simulator keeps its pty slave); an
+    // exclusive flag left behind would lock everyone but root out of it.
+    ::ioctl(port.fd, TIOCNXCL);
+    ::flock(port.fd, LOCK_UN);
+    ::close(port.fd);  // not repeated on EINTR: Linux has released the fd already
+  }
+
+  // Linux tty drivers have fixed buffers and no call to size them; the request
+  // is accepted so the caller's sequence stays the same.
+  bool SetupQueues(PortHandle h, uint32_t, uint32_t) override { return FdOf(h) >= 0; }
+
+  bool GetLineSettings(PortHandle h, LineSettings& out) override {
+    termios tio{};
+    if (!ReadTermios(h, tio)) return false;
+    out = linecoding::DecodeLineSettings(tio);
+    return true;
+  }
+
+  // A rate without a termios code goes to the nearest one; GetLineSettings then
+  // reports that rate, which is how the caller learns of the substitution.
+  // A pseudo-terminal keeps rate and stop bits but forces 8 data bits and no
+  // parity; GetLineSettings reports that too.
+  bool SetLineSettings(PortHandle h, const LineSettings& in) override {
+    termios tio{};
+    if (!ReadTermios(h, tio)) return false;
+    if (!linecoding::EncodeLineSettings(in, tio)) return false;
+    return WriteTermios(h, tio);
+  }
+
+  bool SetReadsReturnAtOnce(PortHandle h) override {
+    termios tio{};
+    if (!ReadTermios(h, tio)) return false;
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    if (!WriteTermios(h, tio)) return false;
+    const int fd = FdOf(h);
+    const int flags = ::fcntl(fd, F_GETFL);
+    return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
+  }
+
+  bool Escape(PortHandle h, ModemLine line) override {
+    const int fd = FdOf(h);
+    if (fd < 0) return false;
+    int bits = 0;
+    unsigned long request = TIOCMBIS;
+    switch (line) {
+      case ModemLine::SetDtr: bits = TIOCM_DTR; break;
+      case ModemLine::SetRts: bits = TIOCM_RTS; break;
+      case ModemLine::ClearRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
+    }
+    // A pseudo-terminal has no modem lines and refuses; the caller goes on.
+    return RepeatOnInterrupt([&] { return ::ioctl(fd, request, &bits); }) == 0;
+  }
+
+  bool Purge(PortHandle h, unsigned flags) override {
+    const int fd = FdOf(h);
+    if (fd < 0) return false;
+    bool ok = true;
+    if (flags & kPurgeRxClear) ok = ::tcflush(fd, TCIFLUSH) == 0 && ok;
+    if (flags & kPurgeTxClear) ok = ::tcflush(fd, TCOFLUSH) == 0 && ok;
+    return ok;
+  }
+
+  int ReadByte(PortHandle h, uint8_t& out) override {
+    const int fd = LiveFdOf(h);
+    if (fd < 0) return 0;
+    for (;;) {
+      const ssize_t got = ::read(fd, &out, 1);
+      if (got == 1) return 1;
+      if (got == 0) {
+        // With VMIN = 0 an empty queue reads as 0 bytes, and so does a tty
+        // that has been hung up; only the hang-up shows in poll.
+        if (HangUpPending(fd)) MarkHungUp(h);
+        return 0;
+      }
+      const Failure failure = Classify(errno);
+      if (failure == Failure::Interrupted) continue;
+      if (failure == Failure::LineGone) MarkHungUp(h);
+      return 0;
+    }
+  }
+
+  std::size_t Write(PortHandle h, const uint8_t* data, std::size_t size) override {
+    const int fd = LiveFdOf(h);
+    if (fd < 0 || data == nullptr) return 0;
+    std::size_t done = 0;
+    uint32_t lastProgress = SystemClock().NowMs();
+    while (done < size) {
+      const ssize_t put = ::write(fd, data + done, size - done);
+      if (put > 0) {
+        done += static_cast<std::size_t>(put);
+        lastProgress = SystemClock().NowMs();
+        continue;
+      }
+      const Failure failure = put < 0 ? Classify(errno) : Failure::WouldBlock;
+      if (failure == Failure::Interrupted) continue;
+      if (failure == Failure::LineGone) {
+        MarkHungUp(h);
+        break;
+      }
+      if (failure == Failure::Refused) break;
+      const uint32_t stalled = ElapsedSince(lastProgress);
+      if (stalled >= static_cast<uint32_t>(kWriteStallMs)) break;
+      pollfd request{fd, POLLOUT, 0};
+      const int ready = ::poll(&request, 1, kWriteStallMs - static_cast<int>(stalled));
+      if (ready < 0 && Classify(errno) != Failure::Interrupted) break;
+      if (ready > 0 && (request.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        MarkHungUp(h);
+        break;
+      }
+    }
+    return done;
+  }
+
+  bool WaitReadable(PortHandle h, uint32_t timeoutMs) override {
+    const uint32_t start = SystemClock().NowMs();
+    const int fd = LiveFdOf(h);
+    if (fd < 0) {
+      SleepRest(start, timeoutMs);
+      return false;
+    }
+    for (;;) {
+      const uint32_t elapsed = ElapsedSince(start);
+      const uint32_t left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
+      pollfd request{fd, POLLIN, 0};
+      const int ready = ::poll(&request, 1, PollTimeout(left));
+      if (ready == 0) return false;
+      if (ready < 0) {
+        if (Classify(errno) == Failure::Interrupted) continue;
+        SleepRest(start, timeoutMs);
+        return false;
+      }
+      if (request.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // A pty whose master has closed still hands out what was sent before;
+        // a hung-up tty reports POLLIN too but has nothing. Count, don't trust.
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) return true;
+        // From here poll would return at once, every time: sleep instead, so a
+        // caller's wait loop costs no CPU while the line is gone.
+        MarkHungUp(h);
+        SleepRest(start, timeoutMs);
+        return false;
+      }
+      return (request.revents & POLLIN) != 0;
+    }
+  }
+
+  void RefreshPorts() override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    map_.Rescan();
+  }
+
+  std::string DescribePort(int portNumber) override {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      path = map_.PathFor(portNumber);
+    }
+    if (path.empty()) return path;
+    const std::string resolved = sysfs::Resolve(path);
+    const sysfs::UsbPlace usb = sysfs::FindUsbPlace(sysRoot_, sysfs::BaseName(resolved.empty() ? path : resolved));
+    if (usb.deviceDir.empty()) return path;
+    std::string manufacturer, product;
+    sysfs::ReadAttribute(usb.deviceDir + "/manufacturer", manufacturer);
+    sysfs::ReadAttribute(usb.deviceDir + "/product", product);
+    std::string detail = manufacturer;
+    if (!product.empty()) detail += (detail.empty() ? "" : ", ") + product;
+    return detail.empty() ? path : path + " (" + detail + ")";
+  }
+
+ private:
+  struct Port {
+    int fd = -1;          // -1 for a probe handle
+    bool probe = false;
+    bool hungUp = false;  // the line went away; the handle stays until Close
+  };
+
+  template <typename Call>
+  static int RepeatOnInterrupt(Call call) {
+    int result;
+    do {
+      result = call();
+    } while (result < 0 && Classify(errno) == Failure::Interrupted);
+    return result;
+  }
+
+  // Opens for exclusive use. flock keeps out every other opener that asks,
+  // root included; TIOCEXCL keeps out non-root programs that do not ask.
+  int OpenExclusive(const std::string& path, const struct stat& node) {
+    const int fd = RepeatOnInterrupt([&] { return ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0) return -1;
+    struct stat opened;
+    termios tio{};
+    // The node could have been replaced between the check and the open.
+    const bool sameDevice = ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) && opened.st_rdev == node.st_rdev;
+    if (!sameDevice || RepeatOnInterrupt([&] { return ::flock(fd, LOCK_EX | LOCK_NB); }) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (::ioctl(fd, TIOCEXCL) != 0 || ::tcgetattr(fd, &tio) != 0) {
+      ::flock(fd, LOCK_UN);
+      ::close(fd);
+      return -1;
+    }
+    // Raw bytes, no flow control, modem lines ignored for carrier, reads that
+    // return at once; the rate and character format stay as the driver had
+    // them until the caller sets its own.
+    const speed_t inSpeed = ::cfgetispeed(&tio);
+    const speed_t outSpeed = ::cfgetospeed(&tio);
+    const tcflag_t format = tio.c_cflag & (CSIZE | PARENB | PARODD | CMSPAR | CSTOPB);
+    ::cfmakeraw(&tio);
+    tio.c_cflag = (tio.c_cflag & ~(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS)) | format | CLOCAL | CREAD;
+    tio.c_iflag &= ~(IXON | IXOFF | IXANY);
+    tio.c_cc[VMIN] = 0;
+    tio.c_cc[VTIME] = 0;
+    ::cfsetispeed(&tio, inSpeed);
+    ::cfsetospeed(&tio, outSpeed);
+    RepeatOnInterrupt([&] { return ::tcsetattr(fd, TCSANOW, &tio); });
+    return fd;
+  }
+
+  PortHandle Register(const Port& port) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    // Handles are never reused, so a stale one cannot reach a later port.
+    const PortHandle h = nextHandle_++;
+    ports_[h] = port;
+    return h;
+  }
+
+  // The open file of a real (not probe) handle; -1 otherwise.
+  int FdOf(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    return found == ports_.end() ? -1 : found->second.fd;
+  }
+
+  // As FdOf, and -1 as well once the line has gone.
+  int LiveFdOf(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end() || found->second.hungUp) return -1;
+    return found->second.fd;
+  }
+
+  void MarkHungUp(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found != ports_.end()) found->second.hungUp = true;
+  }
+
+  static bool HangUpPending(int fd) {
+    pollfd request{fd, POLLIN, 0};
+    return ::poll(&request, 1, 0) > 0 && (request.revents & (POLLHUP | POLLERR | POLLNVAL));
+  }
+
+  static void SleepRest(uint32_t start, uint32_t timeoutMs) {
+    const uint32_t elapsed = ElapsedSince(start);
+    if (elapsed < timeoutMs) SystemClock().SleepMs(timeoutMs - elapsed);
+  }
+
+  bool ReadTermios(PortHandle h, termios& tio) {
+    const int fd = FdOf(h);
+    return fd >= 0 && ::tcgetattr(fd, &tio) == 0;
+  }
+
+  bool WriteTermios(PortHandle h, const termios& tio) {
+    const int fd = FdOf(h);
+    return fd >= 0 && RepeatOnInterrupt([&] { return ::tcsetattr(fd, TCSANOW, &tio); }) == 0;
+  }
+
+  const std::string sysRoot_;
+  std::mutex mutex_;
+  PortMap map_;
+  std::map<PortHandle, Port> ports_;
+  PortHandle nextHandle_ = 1;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialApi> MakeLinuxSerialApi(PortMapConfig config) {
+  return std::make_unique<LinuxSerialApi>(std::move(config));
+}
+
+}  // namespace platform

@@ -1,0 +1,219 @@
+// fwservice-sim: the device's boot loader on a pseudo-terminal, for trying the
+// program without hardware and for driving it from scripts.
+//
+// The first line on stdout is "PORT <slave path>"; the program (or a script)
+// opens that path as its serial port. The simulator runs until SIGINT or
+// SIGTERM, then writes the files asked for and removes the --link symlink.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "sim/Simulator.h"
+
+namespace {
+
+const char kUsage[] =
+    "Использование: fwservice-sim [параметры]\n"
+    "Имитатор загрузчика устройства на псевдотерминале. Первая строка вывода:\n"
+    "PORT <путь к порту>. Работает до SIGINT или SIGTERM.\n"
+    "\n"
+    "  --address N        адрес устройства: 244 (основной), 240, 241, 252\n"
+    "  --echo             возвращать каждый запрос эхом, как линия RS485\n"
+    "  --baud N           выдавать байты со скоростью линии N бит/с (8N2); 0 - без задержек\n"
+    "  --type N           байт типа в ответе на команду 1\n"
+    "  --version N        слово версии в ответе на команду 1\n"
+    "  --chip N           код типа микроконтроллера (адрес 240): 663, 664, 916, 1172, 2195, 7829\n"
+    "  --header HEX       шесть байт заголовка (адрес 241), например A1A2A3A4A5A6\n"
+    "  --power-cycle N    молчать, пока не придут N запросов команды 1\n"
+    "  --wait-power       молчать, пока на stdin не придёт строка \"on\"\n"
+    "  --settings-in F    загрузить память настроек (4096 байт) из файла F\n"
+    "  --demo-settings    память настроек с таблицей записей для демонстрации\n"
+    "  --settings-out F   при выходе записать память настроек в файл F\n"
+    "  --program-out F    при выходе записать память программ в файл F\n"
+    "  --link PATH        символическая ссылка на порт (удаляется при выходе)\n"
+    "  --fault SPEC       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N],\n"
+    "                     kind: noreply, checksum, busy, cut, garbage, hangup, status;\n"
+    "                     параметр можно повторять\n"
+    "  --log              печатать запросы и ответы в stderr\n"
+    "  --help             эта справка\n"
+    "Числа можно писать и в шестнадцатеричном виде: 0x4100.\n";
+
+struct Usage : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+unsigned long Number(const std::string& name, const std::string& text, unsigned long max) {
+  errno = 0;
+  char* end = nullptr;
+  unsigned long v = std::strtoul(text.c_str(), &end, 0);
+  if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || v > max)
+    throw Usage("неверное значение " + name + ": " + text);
+  return v;
+}
+
+std::array<uint8_t, 6> HeaderBytes(const std::string& text) {
+  std::array<uint8_t, 6> out{};
+  if (text.size() != 12) throw Usage("--header: нужно ровно 12 шестнадцатеричных цифр");
+  for (size_t i = 0; i < 6; ++i) {
+    std::string pair = text.substr(2 * i, 2);
+    char* end = nullptr;
+    unsigned long v = std::strtoul(pair.c_str(), &end, 16);
+    if (*end != '\0' || !std::isxdigit(static_cast<unsigned char>(pair[0]))) throw Usage("--header: " + text);
+    out[i] = static_cast<uint8_t>(v);
+  }
+  return out;
+}
+
+struct Config {
+  sim::Options options;
+  std::string settingsOut;
+  std::string programOut;
+  bool demoSettings = false;
+};
+
+Config Parse(int argc, char** argv) {
+  Config c;
+  sim::Options& o = c.options;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    bool inlineValue = false;
+    if (size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = arg.substr(eq + 1);
+      arg.resize(eq);
+      inlineValue = true;
+    }
+    auto next = [&]() -> std::string {
+      if (inlineValue) return value;
+      if (i + 1 >= argc) throw Usage(arg + ": нет значения");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") throw Usage("");
+    else if (arg == "--address") o.address = static_cast<int>(Number(arg, next(), 255));
+    else if (arg == "--echo") o.echo = true;
+    else if (arg == "--baud") o.baud = static_cast<uint32_t>(Number(arg, next(), 4000000));
+    else if (arg == "--type") o.typeByte = static_cast<uint8_t>(Number(arg, next(), 0xFF));
+    else if (arg == "--version") o.version = static_cast<uint16_t>(Number(arg, next(), 0xFFFF));
+    else if (arg == "--chip") o.chipType = static_cast<uint16_t>(Number(arg, next(), 0xFFFF));
+    else if (arg == "--header") o.headerBytes = HeaderBytes(next());
+    else if (arg == "--power-cycle") o.powerCyclePolls = static_cast<int>(Number(arg, next(), 1000000));
+    else if (arg == "--wait-power") o.waitForPowerOn = true;
+    else if (arg == "--settings-in") o.settingsIn = next();
+    else if (arg == "--settings-out") c.settingsOut = next();
+    else if (arg == "--program-out") c.programOut = next();
+    else if (arg == "--demo-settings") c.demoSettings = true;
+    else if (arg == "--link") o.linkPath = next();
+    else if (arg == "--log") o.log = true;
+    else if (arg == "--fault") {
+      try {
+        o.faults.push_back(sim::ParseFault(next()));
+      } catch (const std::invalid_argument& e) {
+        throw Usage(std::string("--fault: ") + e.what());
+      }
+    } else {
+      throw Usage("неизвестный параметр: " + arg);
+    }
+  }
+  if (c.demoSettings && !o.settingsIn.empty()) throw Usage("--demo-settings и --settings-in вместе нельзя");
+  return c;
+}
+
+// Lines arriving on stdin; "on" switches the device on.
+void ReadStdin(sim::Simulator& simulator, std::string& pending, bool& open) {
+  char buf[256];
+  ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+  if (n <= 0) {
+    if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
+    return;
+  }
+  pending.append(buf, static_cast<size_t>(n));
+  size_t nl;
+  while ((nl = pending.find('\n')) != std::string::npos) {
+    std::string line = pending.substr(0, nl);
+    pending.erase(0, nl + 1);
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) line.erase(0, 1);
+    if (line == "on") {
+      simulator.PowerOn();
+      std::fprintf(stderr, "fwservice-sim: питание включено\n");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Config config;
+  try {
+    config = Parse(argc, argv);
+  } catch (const Usage& e) {
+    if (*e.what()) {
+      std::fprintf(stderr, "fwservice-sim: %s\n\n%s", e.what(), kUsage);
+      return 2;
+    }
+    std::fputs(kUsage, stdout);
+    return 0;
+  }
+
+  // Signals are taken through a descriptor; block them before the serving
+  // thread starts so it inherits the mask and never runs a handler.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (signalFd < 0) {
+    std::fprintf(stderr, "fwservice-sim: signalfd: %s\n", std::strerror(errno));
+    return 1;
+  }
+
+  const bool waitPower = config.options.waitForPowerOn;
+  sim::Simulator simulator(config.options);
+  try {
+    if (config.demoSettings) simulator.SetSettingsMemory(sim::MakeSettingsMemory(1, {40, 70, 36, 128, 300, 64}));
+    simulator.Start();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fwservice-sim: %s\n", e.what());
+    return 1;
+  }
+  std::printf("PORT %s\n", simulator.PortPath().c_str());
+  std::fflush(stdout);
+
+  bool stdinOpen = waitPower;
+  std::string pending;
+  while (true) {
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
+    int r = poll(fds, 2, -1);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[0].revents & POLLIN) break;
+    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadStdin(simulator, pending, stdinOpen);
+  }
+
+  simulator.Stop();
+  int rc = 0;
+  if (!config.settingsOut.empty() && !simulator.SaveSettings(config.settingsOut)) {
+    std::fprintf(stderr, "fwservice-sim: не удалось записать %s\n", config.settingsOut.c_str());
+    rc = 1;
+  }
+  if (!config.programOut.empty() && !simulator.SaveProgram(config.programOut)) {
+    std::fprintf(stderr, "fwservice-sim: не удалось записать %s\n", config.programOut.c_str());
+    rc = 1;
+  }
+  close(signalFd);
+  return rc;
+}

@@ -1,0 +1,269 @@
+// fwservice-sim as a script or the program's tests start it.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "PtyClient.h"
+#include "sim/Simulator.h"
+
+extern char** environ;
+
+using simtest::Bytes;
+using simtest::MakeRequest;
+using simtest::PtyClient;
+
+namespace {
+
+constexpr int kStartMs = 5000;
+constexpr int kReplyMs = 1000;
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// One fwservice-sim child with its stdin and stdout on pipes.
+class SimProcess {
+ public:
+  explicit SimProcess(const std::vector<std::string>& args) {
+    int in[2], out[2], err[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> all{FWS_SIM_EXE};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, FWS_SIM_EXE, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(err[1]);
+    stdin_ = in[1];
+    stdout_ = out[0];
+    stderr_ = err[0];
+  }
+  ~SimProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {stdin_, stdout_, stderr_})
+      if (fd >= 0) close(fd);
+  }
+
+  bool Running() const { return pid_ > 0; }
+
+  // One line of stdout, without its newline; empty on timeout or end.
+  std::string ReadLine(int timeoutMs) { return ReadLineFrom(stdout_, outBuf_, timeoutMs); }
+  // The rest of stdout, up to its end or the timeout.
+  std::string ReadRest(int timeoutMs) {
+    std::string all = outBuf_;
+    outBuf_.clear();
+    const int64_t deadline = NowMs() + timeoutMs;
+    while (NowMs() < deadline) {
+      pollfd p{stdout_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(deadline - NowMs())) <= 0) continue;
+      char chunk[1024];
+      ssize_t n = read(stdout_, chunk, sizeof chunk);
+      if (n <= 0) break;
+      all.append(chunk, static_cast<size_t>(n));
+    }
+    return all;
+  }
+
+  void Say(const std::string& text) { ASSERT_EQ(write(stdin_, text.data(), text.size()), ssize_t(text.size())); }
+
+  // Exit code, or -1 when it did not end within the time (then it is killed).
+  int Wait(int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    while (NowMs() < deadline) {
+      int status = 0;
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      usleep(10 * 1000);
+    }
+    return -1;
+  }
+  int Terminate(int timeoutMs) {
+    kill(pid_, SIGTERM);
+    return Wait(timeoutMs);
+  }
+
+ private:
+  static std::string ReadLineFrom(int fd, std::string& buf, int timeoutMs) {
+    const int64_t deadline = NowMs() + timeoutMs;
+    while (buf.find('\n') == std::string::npos) {
+      const int64_t left = deadline - NowMs();
+      if (left <= 0) return {};
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+      char chunk[256];
+      ssize_t n = read(fd, chunk, sizeof chunk);
+      if (n <= 0) return {};
+      buf.append(chunk, static_cast<size_t>(n));
+    }
+    size_t nl = buf.find('\n');
+    std::string line = buf.substr(0, nl);
+    buf.erase(0, nl + 1);
+    return line;
+  }
+
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1, stderr_ = -1;
+  std::string outBuf_;
+};
+
+std::string PortOf(const std::string& line) { return line.rfind("PORT ", 0) == 0 ? line.substr(5) : std::string(); }
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char name[] = "/tmp/fwsimXXXXXX";
+    path_ = mkdtemp(name) ? name : "";
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());
+  }
+  std::string operator/(const char* file) const { return path_ + "/" + file; }
+
+ private:
+  std::string path_;
+};
+
+TEST(SimExecutable, PrintsThePortFirstServesThroughTheLinkAndWritesFilesOnExit) {
+  TempDir dir;
+  const std::string link = dir / "ttyDEV", settingsOut = dir / "settings.bin", programOut = dir / "program.bin";
+  SimProcess p({"--echo", "--link", link, "--demo-settings", "--settings-out", settingsOut, "--program-out",
+                programOut, "--type", "3", "--version", "0x5000"});
+  ASSERT_TRUE(p.Running());
+  const std::string port = PortOf(p.ReadLine(kStartMs));
+  ASSERT_FALSE(port.empty()) << "first line must be PORT <path>";
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(port, target);
+
+  PtyClient client(link);
+  ASSERT_TRUE(client.IsOpen());
+  auto ask = [&](uint8_t command, const Bytes& data) {
+    const Bytes request = MakeRequest(0xF4, command, data);
+    client.Write(request);
+    EXPECT_EQ(client.Read(request.size(), kReplyMs), request) << "echo";
+    return client.ReadFrame(kReplyMs);
+  };
+  EXPECT_EQ(ask(1, {}), (Bytes{0x09, 0xF4, 0x01, 0x00, 0x00, 0x03, 0x00, 0x50, 0xAF}));
+
+  Bytes page(1024);
+  std::iota(page.begin(), page.end(), 0);
+  for (uint8_t c = 0; c < 32; ++c) {
+    Bytes d{c};
+    d.insert(d.end(), page.begin() + c * 32, page.begin() + c * 32 + 32);
+    ASSERT_EQ(ask(10, d).size(), 6u);
+  }
+  Bytes at;
+  simtest::PutLong(at, 0x08000000);
+  EXPECT_EQ(ask(20, at).size(), 8u);
+  Bytes block1 = ask(5, {1, 0});
+  ASSERT_EQ(block1.size(), 38u);
+  EXPECT_EQ(block1[5], 6) << "demo settings: six records";
+  EXPECT_EQ(block1[6], 1) << "demo settings: layout 1";
+
+  EXPECT_EQ(p.Terminate(kStartMs), 0);
+  EXPECT_NE(access(link.c_str(), F_OK), 0) << "link removed at exit";
+  EXPECT_EQ(ReadFile(programOut), page);
+  Bytes settings = ReadFile(settingsOut);
+  ASSERT_EQ(settings.size(), 4096u);
+  EXPECT_EQ(Bytes(settings.begin() + 32, settings.begin() + 64), Bytes(block1.begin() + 5, block1.end() - 1));
+}
+
+TEST(SimExecutable, WaitPowerAnswersOnlyAfterTheOnLine) {
+  SimProcess p({"--wait-power"});
+  const std::string port = PortOf(p.ReadLine(kStartMs));
+  ASSERT_FALSE(port.empty());
+  PtyClient client(port);
+  const Bytes poll = MakeRequest(0xF4, 1);
+  client.Write(poll);
+  EXPECT_TRUE(client.ReadUntilQuiet(150).empty()) << "still off";
+  p.Say("on\n");
+  Bytes reply;
+  for (int i = 0; i < 20 && reply.empty(); ++i) {
+    client.Write(poll);
+    reply = client.ReadFrame(100);
+  }
+  EXPECT_EQ(reply.size(), 9u);
+  EXPECT_EQ(p.Terminate(kStartMs), 0);
+}
+
+struct OptionCase {
+  const char* name;
+  std::vector<std::string> args;
+  uint8_t address;
+  Bytes expectedReply;  // to the identity poll at that address
+};
+
+class SimOptionsTest : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(SimOptionsTest, IdentityReplyFollowsTheOptions) {
+  SimProcess p(GetParam().args);
+  const std::string port = PortOf(p.ReadLine(kStartMs));
+  ASSERT_FALSE(port.empty());
+  PtyClient client(port);
+  client.Write(MakeRequest(GetParam().address, 1));
+  EXPECT_EQ(client.ReadFrame(kReplyMs), GetParam().expectedReply);
+  EXPECT_EQ(p.Terminate(kStartMs), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Args, SimOptionsTest,
+    ::testing::Values(OptionCase{"Defaults", {}, 0xF4, {0x09, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x00, 0x41, 0xC0}},
+                      OptionCase{"Busy", {"--fault", "busy:cmd=1"}, 0xF4, {0x06, 0xF4, 0x01, 0x00, 0xFF, 0x06}},
+                      OptionCase{"ByVersion",
+                                 {"--address", "252", "--type=2", "--version", "0x4000"},
+                                 0xFC,
+                                 {0x09, 0xFC, 0x01, 0x00, 0x00, 0x02, 0x00, 0x40, 0xB8}},
+                      OptionCase{"ByTypeChip",
+                                 {"--address", "0xF0", "--chip", "2195", "--log"},
+                                 0xF0,
+                                 {0x09, 0xF0, 0x01, 0x00, 0x00, 0x01, 0x93, 0x08, 0x6A}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SimExecutable, RefusesBadArgumentsAndExplainsItself) {
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--fault", "slow"},
+                                              std::vector<std::string>{"--baud"},
+                                              std::vector<std::string>{"--address", "300"},
+                                              std::vector<std::string>{"--frobnicate"}}) {
+    SimProcess p(bad);
+    EXPECT_EQ(p.Wait(kStartMs), 2) << bad[0];
+    EXPECT_TRUE(p.ReadLine(100).empty()) << "no PORT line for " << bad[0];
+  }
+  SimProcess help({"--help"});
+  EXPECT_EQ(help.Wait(kStartMs), 0);
+  EXPECT_NE(help.ReadRest(kStartMs).find("--fault"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#pragma once
+// FakeSerialApi: an in-memory machine with numbered serial ports and one line
+// to a scripted device, for protocol tests of the link on a FakeClock.
+//
+//   FakePlatform fake;                         // clock + serial + priority
+//   fake.serial.SetPort(3, PortState::Present);
+//   fake.serial.device = [](const Frame& request) {
+//     return DeviceReply(ReplyFrame(0xF4, 0x00, {0x01, 0x00, 0x41}));
+//   };
+//   fw::TKV_RS link(nullptr, nullptr, fake.Link());
+//
+// Bytes reach the receive side only at their virtual arrival time. A write
+// first puts its own bytes back when `echo` is on (an RS485 line), then hands
+// the frame to `device`, whose reply arrives `delayMs` after the write (after
+// the echo), one byte every `gapMs`. Tests may also schedule bytes directly.
+//
+// Every call that changes something is logged in `events` with its virtual
+// time, as a short text:
+//   "probe COM3"  "open COM3"  "close COM3"  "refresh"
+//   "queues 1048576 1048576"  "line 19200 8 0 2" (the record written)
+//   "reads-at-once"  "dtr on"  "rts on"  "rts off"  "purge rx"  "purge tx"
+//   "write 6"  and, from FakePriority, "boost"  "restore".
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "link/KV_RS_Base.h"
+#include "platform/SerialApi.h"
+#include "tests/support/FakeClock.h"
+
+namespace fwtest {
+
+using Frame = std::vector<uint8_t>;
+
+enum class PortState {
+  Absent,   // no such device: probe and open fail
+  Present,  // can be probed and opened
+  Taken,    // exists, held by another program: probe and open fail
+};
+
+// The device's answer to one written frame.
+struct DeviceReply {
+  DeviceReply() = default;
+  DeviceReply(Frame bytesIn, uint32_t delay = 0, uint32_t gap = 0)  // NOLINT: implicit on purpose
+      : bytes(std::move(bytesIn)), delayMs(delay), gapMs(gap) {}
+  Frame bytes;           // empty: the device stays silent
+  uint32_t delayMs = 0;  // first byte this long after the write (and its echo)
+  uint32_t gapMs = 0;    // between consecutive bytes
+};
+
+class FakeSerialApi : public platform::SerialApi {
+ public:
+  explicit FakeSerialApi(FakeClock& clock) : clock_(clock) {}
+
+  // ---- The machine. Every port starts Absent.
+  // device: what DescribePort reports; default "/dev/ttyFAKE<n>".
+  void SetPort(int n, PortState state, const std::string& device = std::string());
+  PortState StateOf(int n) const;
+  // The rate the driver puts into effect for a requested one; default: as asked.
+  std::function<uint32_t(uint32_t requested)> rateFilter;
+
+  // ---- The line.
+  bool echo = false;
+  std::function<DeviceReply(const Frame& request)> device;
+  // Bytes that arrive from atMs on, one every gapMs.
+  void ScheduleBytes(uint32_t atMs, const Frame& bytes, uint32_t gapMs = 0);
+  // Bytes received or still on their way that nobody has read.
+  std::size_t PendingBytes() const { return rx_.size(); }
+
+  // ---- What happened.
+  struct Event {
+    uint32_t atMs;
+    std::string what;
+  };
+  std::vector<Event> events;
+  std::vector<std::string> EventNames() const;
+  // The names of the events, minus those that start with any of `skip`.
+  std::vector<std::string> EventNamesWithout(const std::vector<std::string>& skip) const;
+  void Log(const std::string& what) { events.push_back({clock_.NowMs(), what}); }
+
+  struct WriteRecord {
+    uint32_t atMs;
+    int port;
+    Frame bytes;
+  };
+  std::vector<WriteRecord> writes;
+  std::vector<uint32_t> waitTimeouts;  // every WaitReadable's timeout, in order
+  int readCalls = 0;
+
+  // Levels of the modem lines of the open port (low once it is closed).
+  bool rts = false;
+  bool dtr = false;
+  // COM number opened for reading and writing; 0 when none is.
+  int OpenPortNumber() const;
+  // Line settings last written to port n (the driver's defaults before).
+  platform::LineSettings LineOf(int n) const;
+
+  // ---- platform::SerialApi
+  platform::PortHandle Open(int portNumber, bool access) override;
+  void Close(platform::PortHandle h) override;
+  bool SetupQueues(platform::PortHandle h, uint32_t inSize, uint32_t outSize) override;
+  bool GetLineSettings(platform::PortHandle h, platform::LineSettings& out) override;
+  bool SetLineSettings(platform::PortHandle h, const platform::LineSettings& in) override;
+  bool SetReadsReturnAtOnce(platform::PortHandle h) override;
+  bool Escape(platform::PortHandle h, platform::ModemLine line) override;
+  bool Purge(platform::PortHandle h, unsigned flags) override;
+  int ReadByte(platform::PortHandle h, uint8_t& out) override;
+  std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override;
+  // Advances the clock to the next byte's arrival, or by the timeout when
+  // none comes within it (always by the timeout on a port that is not open).
+  bool WaitReadable(platform::PortHandle h, uint32_t timeoutMs) override;
+  void RefreshPorts() override { Log("refresh"); }
+  std::string DescribePort(int portNumber) override;
+
+ private:
+  struct Arrival {
+    uint32_t atMs;
+    uint8_t byte;
+  };
+  struct Port {
+    PortState state = PortState::Absent;
+    std::string device;
+    platform::LineSettings line{9600, 8, platform::kNoParity, platform::kOneStopBit};
+  };
+
+  // Port number of an open read/write handle; 0 otherwise.
+  int PortOf(platform::PortHandle h) const;
+  bool Arrived(uint32_t now) const;
+
+  FakeClock& clock_;
+  std::map<int, Port> ports_;
+  std::map<platform::PortHandle, int> openHandles_;  // handle -> port (probes included)
+  std::deque<Arrival> rx_;                           // ordered by arrival time
+};
+
+// Records the priority pair into the serial fake's event log, so that its
+// order against RTS and the write can be checked.
+class FakePriority : public fw::PriorityControl {
+ public:
+  explicit FakePriority(FakeSerialApi& log) : log_(log) {}
+  void Boost() override;
+  void Restore() override;
+  int raised = 0;  // boosts not yet restored
+  int boosts = 0;
+
+ private:
+  FakeSerialApi& log_;
+};
+
+// A fake clock, serial layer and priority control wired together.
+struct FakePlatform {
+  FakeClock clock;
+  FakeSerialApi serial{clock};
+  FakePriority priority{serial};
+  fw::LinkPlatform Link() { return {&serial, &clock, &priority}; }
+};
+
+// A reply in the normal frame form: L, address, header word, status, data,
+// checksum.
+Frame ReplyFrame(uint8_t address, uint8_t status, const Frame& data = {}, uint16_t header = 0);
+// A request in the normal frame form: L, address, 01 00, command, data, checksum.
+Frame RequestFrame(uint8_t address, uint8_t command, const Frame& data = {});
+
+}  // namespace fwtest

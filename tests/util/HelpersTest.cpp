@@ -1,0 +1,162 @@
+#include "util/Helpers.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <filesystem>
+#include <locale>
+#include <sstream>
+
+#include "platform/Priority.h"
+
+namespace {
+
+struct TwoDigitsCase {
+  uint16_t n;
+  const char* text;
+};
+
+TEST(TwoDigits, PadsOnlySingleDigits) {
+  const TwoDigitsCase cases[] = {{0, "00"}, {7, "07"}, {9, "09"}, {10, "10"}, {12, "12"}, {59, "59"},
+                                 {123, "123"}, {2024, "2024"}, {65535, "65535"}};
+  for (const auto& c : cases) EXPECT_EQ(fw::TwoDigits(c.n), c.text) << c.n;
+}
+
+struct DateTimeCase {
+  fw::DateTime moment;
+  const char* text;
+};
+
+TEST(DateTimeText, YearMonthDayHourMinute) {
+  const DateTimeCase cases[] = {
+      {{2024, 12, 4, 9, 5}, "2024.12.04 09:05"},
+      {{2025, 1, 1, 0, 0}, "2025.01.01 00:00"},
+      {{1999, 10, 31, 23, 59}, "1999.10.31 23:59"},
+      {{2024, 2, 29, 12, 30}, "2024.02.29 12:30"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::DateTimeText(c.moment), c.text);
+}
+
+TEST(LocalNow, MatchesTheLibraryClock) {
+  const std::time_t before = std::time(nullptr);
+  const fw::DateTime now = fw::LocalNow();
+  std::tm parts{};
+  localtime_r(&before, &parts);
+  // A minute may turn between the two readings; the date fields are checked
+  // to be in range and the year to agree unless New Year struck in between.
+  EXPECT_GE(now.year, parts.tm_year + 1900);
+  EXPECT_LE(now.year, parts.tm_year + 1901);
+  EXPECT_GE(now.month, 1);
+  EXPECT_LE(now.month, 12);
+  EXPECT_GE(now.day, 1);
+  EXPECT_LE(now.day, 31);
+  EXPECT_GE(now.hour, 0);
+  EXPECT_LE(now.hour, 23);
+  EXPECT_GE(now.minute, 0);
+  EXPECT_LE(now.minute, 59);
+}
+
+struct RoundCase {
+  double value;
+  long rounded;
+};
+
+TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
+  const RoundCase cases[] = {
+      {0.0, 0},   {0.4999, 0}, {0.5, 0},     {1.5, 2},      {2.5, 2},    {3.5, 4},    {12.5, 12},
+      {13.5, 14}, {66.666, 67}, {33.333, 33}, {99.5, 100},   {100.0, 100}, {2.5000001, 3}, {-0.5, 0},
+      {-1.5, -2}, {-2.5, -2},  {-3.5, -4},   {-2.6, -3},    {-2.4, -2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::RoundHalfEven(c.value), c.rounded) << c.value;
+}
+
+TEST(ExecutablePath, IsTheRunningTestBinary) {
+  const std::string path = fw::ExecutablePath();
+  EXPECT_EQ(path, std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(std::filesystem::path(path).filename(), "util_tests");
+  EXPECT_EQ(fw::ExecutableFolder(), std::filesystem::path(path).parent_path().string());
+  EXPECT_NE(fw::ExecutableFolder().back(), '/');
+}
+
+// Puts back the process-wide state that PrepareEnvironment changes.
+class PrepareEnvironmentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    savedFolder_ = std::filesystem::current_path();
+    savedCLocale_ = std::setlocale(LC_ALL, nullptr);
+    savedGlobal_ = std::locale();
+    std::filesystem::current_path("/");
+  }
+  void TearDown() override {
+    std::locale::global(savedGlobal_);
+    std::setlocale(LC_ALL, savedCLocale_.c_str());
+    std::filesystem::current_path(savedFolder_);
+  }
+
+ private:
+  std::filesystem::path savedFolder_;
+  std::string savedCLocale_;
+  std::locale savedGlobal_;
+};
+
+struct CommaDecimal : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+};
+
+TEST_F(PrepareEnvironmentTest, NumbersUseAFullStopAndTheFolderIsTheProgramsOwn) {
+  std::locale::global(std::locale(std::locale::classic(), new CommaDecimal));
+  {
+    std::ostringstream before;
+    before << 1.5;
+    ASSERT_EQ(before.str(), "1,5");  // the comma really is in force
+  }
+
+  fw::PrepareEnvironment();
+
+  std::ostringstream after;
+  after << 1.5;
+  EXPECT_EQ(after.str(), "1.5");
+  char printed[16];
+  std::snprintf(printed, sizeof printed, "%.1f", 1.5);
+  EXPECT_STREQ(printed, "1.5");
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+  EXPECT_EQ(std::filesystem::current_path().string(), fw::ExecutableFolder());
+}
+
+TEST_F(PrepareEnvironmentTest, LeavesTheOtherLocaleCategoriesAlone) {
+  // A named global C++ locale would be pushed into the C library for every
+  // category; the character type set up by the GUI toolkit must survive.
+  std::locale::global(std::locale::classic());
+  ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+
+  fw::PrepareEnvironment();
+
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C.UTF-8");
+  EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+}
+
+bool operator==(const platform::PriorityState& a, const platform::PriorityState& b) {
+  return a.niceValue == b.niceValue && a.threadPolicy == b.threadPolicy && a.threadPriority == b.threadPriority;
+}
+
+TEST(Priority, BoostRaisesAsFarAsAllowedAndRestoreGoesBack) {
+  const platform::PriorityState before = platform::ReadPriority();
+  // What the system grants this process (everything as root, maybe nothing
+  // in a confined container) is what the boost must reach.
+  platform::RaiseToRealtime();
+  const platform::PriorityState granted = platform::ReadPriority();
+  platform::SetPriority(before);
+  ASSERT_TRUE(platform::ReadPriority() == before);
+
+  fw::BoostPriority();
+  const platform::PriorityState during = platform::ReadPriority();
+  fw::RestorePriority();
+  const platform::PriorityState after = platform::ReadPriority();
+
+  EXPECT_TRUE(during == granted) << "nice " << during.niceValue << " policy " << during.threadPolicy;
+  EXPECT_TRUE(after == before) << "nice " << after.niceValue << " policy " << after.threadPolicy;
+}
+
+}  // namespace

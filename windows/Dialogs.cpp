@@ -1,0 +1,117 @@
+#include "windows/Dialogs.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPointer>
+#include <QString>
+
+#include "windows/KV_RS232_SetBR.h"
+#include "windows/KV_RS232_SetNum.h"
+#include "windows/PassW.h"
+
+namespace fw {
+
+namespace {
+
+QString ToQt(const std::string& text) { return QString::fromStdString(text); }
+
+// Owns one dialog for the adapter's lifetime. The pointer is guarded because a
+// parent window closing first takes its child dialogs with it.
+template <class Dialog>
+class Owned {
+ public:
+  explicit Owned(QWidget* parent) : dialog_(new Dialog(parent)) {}
+  ~Owned() { delete dialog_.data(); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+
+  Dialog* get() const { return dialog_.data(); }
+
+  ModalResult Run() const {
+    if (!dialog_) return mrCancel;
+    // Closing by the title bar or Escape rejects, which is Cancel too.
+    return dialog_->exec() == QDialog::Accepted ? mrOk : mrCancel;
+  }
+
+ private:
+  QPointer<Dialog> dialog_;
+};
+
+class QtPortNumberDialog : public PortNumberDialog {
+ public:
+  explicit QtPortNumberDialog(QWidget* parent) : dialog_(parent) {}
+
+  void AddEntry(const std::string& text, const std::string& device) override {
+    if (auto* d = dialog_.get()) d->AddEntry(ToQt(text), ToQt(device));
+  }
+  void SetItemIndex(int index) override {
+    auto* d = dialog_.get();
+    if (!d) return;
+    d->PCB->setCurrentIndex(index >= 0 && index < d->PCB->count() ? index : -1);
+  }
+  ModalResult ShowModal() override { return dialog_.Run(); }
+  int ItemIndex() const override {
+    auto* d = dialog_.get();
+    return d ? d->PCB->currentIndex() : -1;
+  }
+  std::string SelectedText() const override {
+    auto* d = dialog_.get();
+    if (!d || d->PCB->currentIndex() < 0) return std::string();
+    return d->PCB->currentText().toStdString();
+  }
+
+ private:
+  Owned<TKV_RS232_SetNumDlg> dialog_;
+};
+
+class QtBaudRateDialog : public BaudRateDialog {
+ public:
+  explicit QtBaudRateDialog(QWidget* parent) : dialog_(parent) {}
+
+  void SetValue(int value) override {
+    if (auto* d = dialog_.get()) d->BSE->setValue(value);
+  }
+  ModalResult ShowModal() override { return dialog_.Run(); }
+  // Read from the field's text: a value typed and confirmed with Enter or a
+  // click that did not take the focus has not been committed yet.
+  int Value() const override {
+    auto* d = dialog_.get();
+    return d ? d->BSE->Value() : TKV_RS232_SetBRDlg::kMinRate;
+  }
+
+ private:
+  Owned<TKV_RS232_SetBRDlg> dialog_;
+};
+
+class QtPasswordDialog : public PasswordDialog {
+ public:
+  explicit QtPasswordDialog(QWidget* parent) : dialog_(parent) {}
+
+  void SetPrompt(const std::string& prompt) override {
+    if (auto* d = dialog_.get()) d->Label1->setText(ToQt(prompt));
+  }
+  ModalResult ShowModal() override { return dialog_.Run(); }
+  std::string Text() const override {
+    auto* d = dialog_.get();
+    return d ? d->MaskEdit1->text().toStdString() : std::string();
+  }
+
+ private:
+  Owned<TPasswDlg> dialog_;
+};
+
+}  // namespace
+
+std::unique_ptr<PortNumberDialog> MakePortNumberDialog(QWidget* parent) {
+  return std::make_unique<QtPortNumberDialog>(parent);
+}
+
+std::unique_ptr<BaudRateDialog> MakeBaudRateDialog(QWidget* parent) {
+  return std::make_unique<QtBaudRateDialog>(parent);
+}
+
+std::unique_ptr<PasswordDialog> MakePasswordDialog(QWidget* parent) {
+  return std::make_unique<QtPasswordDialog>(parent);
+}
+
+}  // namespace fw

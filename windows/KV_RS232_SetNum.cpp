@@ -1,0 +1,81 @@
+#include "windows/KV_RS232_SetNum.h"
+
+#include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+constexpr int kDeviceRole = Qt::UserRole + 1;
+
+}  // namespace
+
+TKV_RS232_SetNumDlg::TKV_RS232_SetNumDlg(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+  setObjectName(QStringLiteral("KV_RS232_SetNumDlg"));
+  setWindowTitle(QStringLiteral("Выбор номера порта"));
+  setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  setFixedSize(337, 85);
+  setProperty("helpTopic", kHelpTopic);
+
+  Label1 = new QLabel(QStringLiteral("Выберите последовательный порт"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(8, 8, 214, 13);
+  Label1->setWordWrap(true);
+
+  PCB = new QComboBox(this);
+  PCB->setObjectName(QStringLiteral("PCB"));
+  PCB->setGeometry(224, 8, 105, 21);
+  PCB->setEditable(false);
+
+  DeviceLabel = new QLabel(this);
+  DeviceLabel->setObjectName(QStringLiteral("DeviceLabel"));
+  DeviceLabel->setGeometry(8, 30, 321, 13);
+
+  OKBtn = new QPushButton(QStringLiteral("OK"), this);
+  OKBtn->setObjectName(QStringLiteral("OKBtn"));
+  OKBtn->setGeometry(152, 48, 80, 27);
+  OKBtn->setDefault(true);
+
+  CancelBtn = new QPushButton(QStringLiteral("Cancel"), this);
+  CancelBtn->setObjectName(QStringLiteral("CancelBtn"));
+  CancelBtn->setGeometry(244, 48, 80, 27);
+
+  setTabOrder(PCB, OKBtn);
+  setTabOrder(OKBtn, CancelBtn);
+  PCB->setFocus();
+
+  connect(OKBtn, &QPushButton::clicked, this, &QDialog::accept);
+  connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
+  connect(PCB, &QComboBox::currentIndexChanged, this, &TKV_RS232_SetNumDlg::ShowSelectedDevice);
+}
+
+void TKV_RS232_SetNumDlg::AddEntry(const QString& text, const QString& device) {
+  // QComboBox selects the first entry put into an empty list; the caller
+  // alone decides what is selected, and "nothing" is a valid answer.
+  const int kept = PCB->currentIndex();
+  PCB->addItem(text);
+  const int added = PCB->count() - 1;
+  PCB->setItemData(added, device, kDeviceRole);
+  if (!device.isEmpty()) PCB->setItemData(added, device, Qt::ToolTipRole);
+  PCB->setCurrentIndex(kept);
+}
+
+void TKV_RS232_SetNumDlg::ShowSelectedDevice() {
+  const int index = PCB->currentIndex();
+  const QString device = index < 0 ? QString() : PCB->itemData(index, kDeviceRole).toString();
+  if (device.isEmpty()) {
+    DeviceLabel->clear();
+    DeviceLabel->setToolTip(QString());
+    return;
+  }
+  // A long by-id path would run past the dialog's edge; keep both ends
+  // readable and put the whole path in the tooltip.
+  const QString full = QStringLiteral("Устройство: ") + device;
+  DeviceLabel->setText(QFontMetrics(DeviceLabel->font())
+                           .elidedText(full, Qt::ElideMiddle, DeviceLabel->width()));
+  DeviceLabel->setToolTip(device);
+}

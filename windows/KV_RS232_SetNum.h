@@ -1,0 +1,34 @@
+#pragma once
+// TKV_RS232_SetNumDlg: the port-number dialog. A list of "COM<n>" entries that
+// the caller fills and preselects; the operator picks one and confirms.
+#include <QDialog>
+#include <QString>
+
+class QComboBox;
+class QLabel;
+class QPushButton;
+
+class TKV_RS232_SetNumDlg : public QDialog {
+  Q_OBJECT
+
+ public:
+  static constexpr int kHelpTopic = 10001;
+
+  explicit TKV_RS232_SetNumDlg(QWidget* parent = nullptr);
+
+  // Appends an entry whose text stays exactly `text`; `device` (the Linux
+  // device behind the number) is shown as the entry's tooltip and, while the
+  // entry is selected, in DeviceLabel. Adding never changes the selection.
+  void AddEntry(const QString& text, const QString& device);
+
+  QPushButton* OKBtn;
+  QPushButton* CancelBtn;
+  QComboBox* PCB;
+  QLabel* Label1;
+  // Not in the original layout: a COM number alone means nothing on Linux,
+  // so the selected entry's device is spelled out under the prompt.
+  QLabel* DeviceLabel;
+
+ private:
+  void ShowSelectedDevice();
+};
