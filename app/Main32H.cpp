@@ -4,13 +4,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QStringList>
+#include <QStyle>
+#include <QStyleFactory>
 #include <exception>
 
 #include "app/Logo.h"
@@ -31,11 +31,12 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const char* text, con
   return button;
 }
 
-QGroupBox* MakeGroup(QWidget* parent, const char* name, const char* title, const QRect& geometry) {
+QGroupBox* MakeGroup(QWidget* parent, QStyle* style, const char* name, const char* title, const QRect& geometry) {
   auto* group = new QGroupBox(QString::fromUtf8(title), parent);
   group->setObjectName(name);
   group->setGeometry(geometry);
   group->setFont(fw::FormFont(8, true));
+  if (style) group->setStyle(style);
   return group;
 }
 
@@ -63,6 +64,13 @@ TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, Q
   setFixedSize(810, 249);
   setFont(fw::FormFont(8));
 
+  // The layout puts each step's text 16 px below the top of its group box,
+  // which leaves room only when the title sits in the frame line; the
+  // classic style draws it there (the others draw it above the frame, where
+  // the text would run into the line). Only the group boxes take it.
+  QStyle* groupStyle = QStyleFactory::create(QStringLiteral("Windows"));
+  if (groupStyle) groupStyle->setParent(this);
+
   bRS232 = MakeButton(this, "bRS232", kPortButtonCaption, QRect(8, 32, 393, 25));
 
   OpenDialog1.filter = "Файлы прошивок (*.rom)|*.rom";
@@ -81,7 +89,7 @@ TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, Q
 
   OpenDialog2.filter = "Файлы настроек (*.nstr)|*.nstr";
 
-  GroupBox1 = MakeGroup(this, "GroupBox1", "Шаг 1", QRect(8, 72, 393, 121));
+  GroupBox1 = MakeGroup(this, groupStyle, "GroupBox1", "Шаг 1", QRect(8, 72, 393, 121));
   Label2 = MakeLabel(GroupBox1, "Label2",
                      "Для последующего восстановления настроек, сделанных пользователем в текущей "
                      "версии, или для переноса текущих настроек в более новые версии считайте "
@@ -89,11 +97,11 @@ TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, Q
                      QRect(40, 16, 313, 57));
   bGetParams = MakeButton(GroupBox1, "bGetParams", "Считать настройки из МК", QRect(8, 80, 377, 25));
 
-  GroupBox2 = MakeGroup(this, "GroupBox2", "Шаг 2", QRect(408, 8, 393, 89));
+  GroupBox2 = MakeGroup(this, groupStyle, "GroupBox2", "Шаг 2", QRect(408, 8, 393, 89));
   Label3 = MakeLabel(GroupBox2, "Label3", "Загрузите новую прошивку в МК.", QRect(40, 16, 313, 25));
   bLoadProg = MakeButton(GroupBox2, "bLoadProg", "Загрузить прошивку", QRect(8, 48, 377, 25));
 
-  GroupBox4 = MakeGroup(this, "GroupBox4", "Шаг 3", QRect(408, 112, 393, 81));
+  GroupBox4 = MakeGroup(this, groupStyle, "GroupBox4", "Шаг 3", QRect(408, 112, 393, 81));
   Label1 = MakeLabel(GroupBox4, "Label1", "Запишите ранее сохраненные настройки в МК", QRect(40, 16, 313, 25));
   bSetParams = MakeButton(GroupBox4, "bSetParams", "Записать настройки в МК", QRect(8, 40, 377, 25));
 
@@ -146,7 +154,7 @@ void TMainForm::FormShow() {
 }
 
 void TMainForm::closeEvent(QCloseEvent* event) {
-  if (core_.StepRunning()) {
+  if (busy_) {
     // The step owns the port and the progress window; it is asked to stop
     // and the window closes as soon as it has cleaned up.
     event->ignore();
@@ -168,13 +176,7 @@ void TMainForm::FormClose() {
   }
 }
 
-void TMainForm::CentreOnScreen() {
-  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->geometry();
-  const QRect frame = frameGeometry();
-  move(area.x() + (area.width() - frame.width()) / 2, area.y() + (area.height() - frame.height()) / 2);
-}
+void TMainForm::CentreOnScreen() { fw::CentreOnScreen(this); }
 
 // --- commands -----------------------------------------------------------------
 
@@ -191,13 +193,15 @@ void TMainForm::RunStep(Step step) {
   // A step lets window messages run while it waits for the device, so a click
   // on another command could arrive in the middle of it: the buttons are
   // disabled, and a command that still gets through starts nothing.
-  if (!core_.HasLink() || core_.StepRunning()) return;
+  if (!core_.HasLink() || busy_ || core_.StepRunning()) return;
+  busy_ = true;
   SetCommandsEnabled(false);
   try {
     step();
   } catch (const std::exception& e) {
     fw::UI().ReportUnhandled(e.what());
   }
+  busy_ = false;
   QStringList candidates;
   for (const std::string& name : core_.Memo) candidates << QString::fromStdString(name);
   if (!candidates.isEmpty()) Memo->setPlainText(candidates.join('\n'));

@@ -85,5 +85,8 @@ class TMainForm : public QWidget, public fw::PlacementTarget {
 
   fw::TServiceCore core_;
   bool shown_ = false;
+  // A step or the port command is running (a step lets window messages run,
+  // so another click can arrive while it does).
+  bool busy_ = false;
   bool closePending_ = false;
 };

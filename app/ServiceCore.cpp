@@ -175,14 +175,9 @@ bool TServiceCore::LocateDevice() {
 }
 
 void TServiceCore::Pause(uint32_t ms) {
-  // Sleep in short slices so the windows keep painting during long pauses.
-  platform::Clock& clock = link_->Clock();
-  while (ms > 0) {
-    const uint32_t slice = std::min<uint32_t>(ms, 20);
-    clock.SleepMs(slice);
-    ms -= slice;
-    ProcessMessages();
-  }
+  // One plain wait: the polling loop lets window messages run just before it,
+  // and a click during the pause is delivered by the next exchange's waits.
+  link_->Clock().SleepMs(ms);
 }
 
 bool TServiceCore::WaitForBootLoader(ProgressWindow& progress, bool readIdentity, uint8_t* type,

@@ -14,4 +14,4 @@ target_link_libraries(fwservice PRIVATE fw_gui)
 # simulator (scripts/screenshots); not part of the default build.
 add_executable(fwservice-screenshots EXCLUDE_FROM_ALL ${PROJECT_SOURCE_DIR}/scripts/ScreenshotTool.cpp)
 set_target_properties(fwservice-screenshots PROPERTIES AUTOMOC ON)
-target_link_libraries(fwservice-screenshots PRIVATE fw_gui)
+target_link_libraries(fwservice-screenshots PRIVATE fw_gui fw_sim)

@@ -13,8 +13,9 @@ enum ExitStatus : int {
   kExitUsage = 2,      // bad command line
   kExitRefused = 3,    // the file does not fit (or not this device)
   kExitDevice = 4,     // the device or the port failed
-  kExitCancelled = 5,  // Ctrl+C, SIGTERM or --timeout
+  kExitCancelled = 5,  // Ctrl+C or SIGTERM
   kExitFile = 6,       // a file could not be read or written
+  kExitTimeout = 7,    // the boot loader did not answer within --timeout
 };
 
 ExitStatus StatusOf(fw::StepOutcome outcome);

@@ -74,7 +74,9 @@ struct ConsoleUi::State {
   std::string label;
   bool gaugeVisible = false;
   int percent = 0;
-  uint64_t total = 0;
+  PhaseSize phase;          // units == 0: the phase's size is not known
+  uint64_t unitsDone = 0;   // gauge updates since the gauge was shown in this phase
+  bool counting = false;    // the phase's gauge has been shown (its reset to 0 is behind)
   double phaseStart = 0;
   int lastTenth = 0;
   std::size_t drawnWidth = 0;
@@ -97,10 +99,25 @@ struct ConsoleUi::State {
 
   std::string Figures() const {
     std::string text = std::to_string(percent) + " %";
-    if (total == 0) return text;
-    const uint64_t done = static_cast<uint64_t>(std::llround(static_cast<double>(total) * percent / 100.0));
-    text += ", " + std::to_string(done) + "/" + std::to_string(total) + " байт";
     const double elapsed = Now() - phaseStart;
+    uint64_t total = 0;
+    uint64_t done = 0;
+    if (phase.unitSizes.empty()) {
+      total = phase.units * phase.unitBytes;
+      done = std::min(unitsDone, phase.units) * phase.unitBytes;
+    } else {
+      for (std::size_t i = 0; i < phase.unitSizes.size(); ++i) {
+        total += phase.unitSizes[i];
+        if (i < unitsDone) done += phase.unitSizes[i];
+      }
+    }
+    if (total == 0) {
+      // Size unknown: the time left follows from the percent alone.
+      if (percent > 0 && percent < 100 && elapsed >= 0.2)
+        text += ", осталось " + TimeText(elapsed * (100 - percent) / percent);
+      return text;
+    }
+    text += ", " + std::to_string(done) + "/" + std::to_string(total) + " байт";
     // Too early a rate says nothing; the first figure waits for some data.
     if (done > 0 && elapsed >= 0.2) {
       const double rate = static_cast<double>(done) / elapsed;
@@ -130,6 +147,27 @@ struct ConsoleUi::State {
     Write(config.out, "  " + Figures() + "\n");
   }
 
+  void SetGauge(int value) {
+    percent = std::clamp(value, 0, 100);
+    if (counting) ++unitsDone;
+    Render();
+  }
+
+  void SetGaugeVisible(bool visible) {
+    gaugeVisible = visible;
+    if (!visible) {
+      EndBar();
+      return;
+    }
+    if (!counting) {
+      // Progress of this phase starts now; the reset before it was no unit.
+      counting = true;
+      unitsDone = 0;
+      phaseStart = Now();
+    }
+    if (config.terminal) Render();
+  }
+
   void SetLabel(const std::string& text) {
     EndBar();
     const bool wasWaiting = waiting;
@@ -138,8 +176,14 @@ struct ConsoleUi::State {
     if (waiting && !wasWaiting) waitStart = Now();
     phaseStart = Now();
     lastTenth = 0;
-    const auto found = config.phaseBytes.find(text);
-    total = found == config.phaseBytes.end() ? 0 : found->second;
+    counting = false;
+    unitsDone = 0;
+    phase = PhaseSize{};
+    if (const auto source = config.phaseSources.find(text); source != config.phaseSources.end()) {
+      phase = source->second();
+    } else if (const auto found = config.phases.find(text); found != config.phases.end()) {
+      phase = found->second;
+    }
     if (!text.empty()) Write(config.out, text + "\n");
   }
 
@@ -154,7 +198,8 @@ struct ConsoleUi::State {
     gaugeVisible = false;
     waiting = false;
     label.clear();
-    total = 0;
+    phase = PhaseSize{};
+    counting = false;
   }
 };
 
@@ -167,18 +212,8 @@ class ConsoleProgress : public fw::ProgressWindow {
 
   void Show() override {}
   void SetLabel(const std::string& text) override { state_->SetLabel(text); }
-  void SetGauge(int percent) override {
-    state_->percent = std::clamp(percent, 0, 100);
-    state_->Render();
-  }
-  void SetGaugeVisible(bool visible) override {
-    state_->gaugeVisible = visible;
-    if (!visible) {
-      state_->EndBar();
-    } else if (state_->config.terminal) {
-      state_->Render();
-    }
-  }
+  void SetGauge(int percent) override { state_->SetGauge(percent); }
+  void SetGaugeVisible(bool visible) override { state_->SetGaugeVisible(visible); }
   void SetCancelVisible(bool) override {}
   bool ProgressCancel() const override { return state_->Cancelled(); }
 
@@ -281,6 +316,17 @@ bool ConsoleUi::Interrupted() const { return state_->InterruptedNow(); }
 void ConsoleUi::Say(const std::string& text) {
   state_->EndBar();
   Write(state_->config.out, text + "\n");
+}
+
+void ConsoleUi::Warn(const std::string& text) {
+  state_->EndBar();
+  Write(state_->config.err, text + "\n");
+}
+
+void ConsoleUi::SetPhase(const std::string& label, PhaseSize size) { state_->config.phases[label] = std::move(size); }
+
+void ConsoleUi::SetPhaseSource(const std::string& label, std::function<PhaseSize()> source) {
+  state_->config.phaseSources[label] = std::move(source);
 }
 
 }  // namespace cli

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "util/UserInterface.h"
 
@@ -21,15 +22,25 @@ namespace cli {
 void InstallCancelSignals();
 bool CancelSignalled();
 
+// The size of a phase: units of one size, or each unit its own.
+struct PhaseSize {
+  uint64_t unitBytes = 0;
+  uint64_t units = 0;
+  std::vector<uint64_t> unitSizes;  // when not empty, the two above are not used
+};
+
 struct ConsoleConfig {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   // A terminal gets one progress line redrawn with '\r'; anything else gets
   // plain lines at every tenth and at 100 %.
   bool terminal = false;
-  // Bytes moved in the phase that a progress label names; the gauge's percent
-  // is turned into bytes with it. Phases not listed show the percent only.
-  std::map<std::string, uint64_t> phaseBytes;
+  // What a phase (named by its progress label) moves: every gauge update while
+  // the gauge is shown stands for one unit of unitBytes (a page, a block).
+  // Phases not listed show the percent and the time left only.
+  std::map<std::string, PhaseSize> phases;
+  // Phases whose size is known only when they begin: asked at their label.
+  std::map<std::string, std::function<PhaseSize()>> phaseSources;
   // Longest wait for the boot loader; none: until cancelled.
   std::optional<double> waitTimeoutSeconds;
   // Seconds on a monotonic clock; default: the steady clock.
@@ -60,6 +71,11 @@ class ConsoleUi : public fw::UserInterface {
 
   // A line of the tool's own on stdout, after any progress line.
   void Say(const std::string& text);
+  // A line of the tool's own on stderr, without the error prefix.
+  void Warn(const std::string& text);
+  // Declares (or replaces) the size of the phase that a progress label names.
+  void SetPhase(const std::string& label, PhaseSize size);
+  void SetPhaseSource(const std::string& label, std::function<PhaseSize()> source);
 
   struct State;
 

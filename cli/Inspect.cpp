@@ -46,10 +46,24 @@ uint16_t WordAt(const std::vector<uint8_t>& v, std::size_t at) {
 
 }  // namespace
 
-std::string PlanAgainstOwnTable(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan) {
-  const std::size_t tableSize = std::min<std::size_t>(image.size(), fw::kDeviceTableSize);
-  const std::vector<uint8_t> ownTable(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(tableSize));
-  return fw::PlanRestore(image, ownTable, plan);
+std::string PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan) {
+  // The device stands in as one of the file's own layout whose records are
+  // as long as they can be, so only the file limits what is sent; its table
+  // holds what a device's table can (23 records), as restore reads it.
+  std::vector<uint8_t> table(fw::kDeviceTableSize, 0);
+  const int count = image.empty() ? 0 : std::min<int>(image[0], fw::kMaxDeviceRecords);
+  table[0] = static_cast<uint8_t>(count);
+  table[1] = image.size() > 1 ? image[1] : 0;
+  for (int k = 1; k <= count; ++k) {
+    const std::size_t at = static_cast<std::size_t>(4 * k);
+    if (at + 1 < image.size()) {
+      table[at] = image[at];
+      table[at + 1] = image[at + 1];
+    }
+    table[at + 2] = 0xFF;
+    table[at + 3] = 0xFF;
+  }
+  return fw::PlanRestore(image, table, plan);
 }
 
 ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,
@@ -84,7 +98,7 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
   if (!image.empty()) Line(out, "Записей: " + std::to_string(image[0]));
 
   std::vector<fw::RestoreRecord> plan;
-  const std::string refusal = PlanAgainstOwnTable(image, plan);
+  const std::string refusal = PlanForFile(image, plan);
   uint64_t total = 0;
   const int count = image.empty() ? 0 : image[0];
   for (int k = 1; k <= count && static_cast<std::size_t>(4 * k + 3) < image.size(); ++k) {
@@ -92,7 +106,9 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
     const uint16_t length = WordAt(image, static_cast<std::size_t>(4 * k + 2));
     std::string line = "  запись " + std::to_string(k) + ": адрес " + Hex(address, 4) + " (" +
                        std::to_string(address) + "), длина " + std::to_string(length);
-    if (refusal.empty() && static_cast<std::size_t>(k) <= plan.size()) {
+    if (k > fw::kMaxDeviceRecords) {
+      line += ", не передаётся: таблица МК описывает не больше " + std::to_string(fw::kMaxDeviceRecords) + " записей";
+    } else if (refusal.empty() && static_cast<std::size_t>(k) <= plan.size()) {
       const std::size_t sent = plan[static_cast<std::size_t>(k - 1)].bytes.size();
       line += ", передаётся " + std::to_string(sent);
       total += sent;

@@ -12,10 +12,11 @@
 
 namespace cli {
 
-// Restore's plan for an image checked against its own record table standing
-// in for the device's (the first 96 bytes, as the device's table is read).
-// Empty text when the file's structure holds; otherwise restore's refusal.
-std::string PlanAgainstOwnTable(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan);
+// Restore's plan for an image written into a device of the same layout whose
+// records are long enough for the file's: restore's own checks of the file's
+// side, with the bytes each record would carry. Empty text when the file's
+// structure holds; otherwise restore's refusal.
+std::string PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan);
 
 // Facts to out; a refusal as "Ошибка: <text>" to err.
 ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,

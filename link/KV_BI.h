@@ -27,8 +27,9 @@ class TKVBaseInterface : public TKVBaseDevice {
   std::array<uint8_t, kBufferSize> IoBuffer{};
   int32_t TxLength = 0;
   int32_t RxIndex = 0;
-  // End (exclusive) of the readable reply data. The whole area until a reply
-  // has been received; afterwards the position of the reply's checksum.
+  // End (exclusive) of the readable reply data: the whole area on a new
+  // object, nothing while a reply is being received, and once a reply has
+  // passed its checks the position of its checksum.
   int32_t RxLimit = kAreaSize;
 
   uint8_t ReplyByte(int k) const;  // bounds-checked view of the reply area

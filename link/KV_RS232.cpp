@@ -194,6 +194,10 @@ void TKV_RS::ReceiveFrame() {
   platform::Clock& clock = *clock_;
   uint8_t* reply = IoBuffer.data() + kReplyOffset;
 
+  // Until this reply has passed its checks nothing of it may be read as data:
+  // the area may hold half a reply, or an echo.
+  RxLimit = 0;
+
   // The port is read again on every poll: window messages that run in
   // between may have closed it.
   const uint32_t start = clock.NowMs();
@@ -211,7 +215,9 @@ void TKV_RS::ReceiveFrame() {
     serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
   }
 
-  auto nextByte = [&]() -> uint8_t {
+  // `expected`: bytes of the frame still to come, this one included; the
+  // serial layer may then take them in a few wake-ups rather than one each.
+  auto nextByte = [&](std::size_t expected) -> uint8_t {
     const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
     for (;;) {
       ProcessMessages();
@@ -220,14 +226,14 @@ void TKV_RS::ReceiveFrame() {
       const uint32_t now = clock.NowMs();
       if (got > 0) return byte;
       if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
-      serial.WaitReadable(LiveHandle(), WaitSlice(now, byteDeadline));
+      serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline));
     }
   };
 
   int length = 0;
   int next = 0;
   if (WideLength) {
-    reply[1] = nextByte();
+    reply[1] = nextByte(1);
     length = reply[0] | (reply[1] << 8);
     if (length < 7) throw Exception(LoadStr(kTextNoLink));
     if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
@@ -237,7 +243,7 @@ void TKV_RS::ReceiveFrame() {
     if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
     next = 1;
   }
-  for (int k = next; k < length; ++k) reply[k] = nextByte();
+  for (int k = next; k < length; ++k) reply[k] = nextByte(static_cast<std::size_t>(length - k));
 
   if (!CheckReply()) throw Exception(LoadStr(kTextExchangeError) + "(0)");
   RxLimit = length - 1;

@@ -76,25 +76,6 @@ bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
   return !file.bad();
 }
 
-// Pauses on the link's clock. Long ones are cut into short slices with
-// window messages between them, so the windows repaint while the device
-// reboots or erases.
-void Pause(platform::Clock& clock, uint32_t ms) {
-  constexpr uint32_t kLongPauseMs = 300;
-  constexpr uint32_t kSliceMs = 20;
-  if (ms < kLongPauseMs) {
-    clock.SleepMs(ms);
-    return;
-  }
-  const uint32_t end = clock.NowMs() + ms;
-  for (;;) {
-    const int32_t left = static_cast<int32_t>(end - clock.NowMs());
-    if (left <= 0) return;
-    clock.SleepMs(left < static_cast<int32_t>(kSliceMs) ? static_cast<uint32_t>(left) : kSliceMs);
-    ProcessMessages();
-  }
-}
-
 std::unique_ptr<ProgressWindow> OpenProgress(int promptId) {
   auto progress = UI().CreateProgressWindow();
   progress->Show();
@@ -235,7 +216,7 @@ void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, dou
           progress->SetLabel(LoadStr(kTextErasing));
           ReplyTimeout = kEraseTimeoutMs;
           Request(kTypeAddress, kCmdErase);
-          Pause(Clock(), 1000);
+          Clock().SleepMs(1000);
 
           progress->SetLabel(LoadStr(kTextLoadingProgram));
           progress->SetGaugeVisible(true);
@@ -350,10 +331,12 @@ void TKV_RS::LoadFirmwareByVersion(const std::string& fileName) {
   WithCleanup(
       [&] {
         // The device drops off the line when it is switched off; reopen the
-        // port and give it time to come back before the next poll.
+        // port and give it time to come back before the next poll. Window
+        // messages run only inside the link's waits and after a failed poll,
+        // so nothing else can start while the loader owns the link.
         const bool awake = WakeUp(*this, kVersionAddress, *progress, [&] {
           SetActive(true);
-          Pause(Clock(), 3000);
+          Clock().SleepMs(3000);
         });
         if (!awake) return;
         try {
@@ -425,7 +408,7 @@ void TKV_RS::LoadFirmwareByVersion(const std::string& fileName) {
         SetBaudRate(savedRate);
         ReplyTimeout = savedTimeout;
         // Give the device time to restart before the port is opened again.
-        Pause(Clock(), 5000);
+        Clock().SleepMs(5000);
         SetActive(true);
       });
 }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -68,6 +70,12 @@ constexpr unsigned kPtySlaveMajorLast = 143;
 constexpr int kWriteStallMs = 10000;
 
 uint32_t ElapsedSince(uint32_t startMs) { return SystemClock().NowMs() - startMs; }
+
+int64_t MonotonicNs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
 
 int PollTimeout(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
@@ -140,8 +148,10 @@ class LinuxSerialApi final : public SerialApi {
     struct stat node;
     if (!IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
     if (!access) {
-      // A probe answers "could it be opened now" from the outside only.
-      if (DeviceNodeLocked(node)) return kInvalidHandle;
+      // A probe answers "could it be opened now" from the outside only: a
+      // node this user may not read and write, or one that another open file
+      // holds locked, could not be.
+      if (::access(path.c_str(), R_OK | W_OK) != 0 || DeviceNodeLocked(node)) return kInvalidHandle;
       return Register(Port{-1, true, false});
     }
     const int fd = OpenExclusive(path, node);
@@ -304,6 +314,40 @@ class LinuxSerialApi final : public SerialApi {
       }
       return (request.revents & POLLIN) != 0;
     }
+  }
+
+  // Bytes of a frame arrive one at a time at the line rate; waking for each
+  // costs more CPU than everything else the link does with it. Once the first
+  // expected byte is there, sleep until the rest can have arrived, but hold a
+  // byte at most kCoalesceNs: that is far inside any inter-byte time-out, so
+  // which replies pass and which time out stays the same.
+  bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
+    constexpr int64_t kCoalesceNs = 2000000;
+    // The naps below are a few byte times long; the default timer slack
+    // (50 us) would add to each of them, and to the link's short pauses.
+    thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+    (void)preciseTimers;
+    const int64_t start = MonotonicNs();
+    if (!WaitReadable(h, timeoutMs)) return false;
+    const int fd = LiveFdOf(h);
+    int queued = 0;
+    if (count <= 1 || fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0 ||
+        static_cast<std::size_t>(queued) >= count) {
+      return true;
+    }
+    termios tio{};
+    if (::tcgetattr(fd, &tio) != 0) return true;
+    const LineSettings line = linecoding::DecodeLineSettings(tio);
+    if (line.BaudRate == 0) return true;
+    const int64_t bits = 1 + line.ByteSize + (line.Parity != kNoParity ? 1 : 0) + (line.StopBits == kTwoStopBits ? 2 : 1);
+    const int64_t rest = static_cast<int64_t>(count - static_cast<std::size_t>(queued)) * bits * 1000000000 / line.BaudRate;
+    const int64_t left = static_cast<int64_t>(timeoutMs) * 1000000 - (MonotonicNs() - start);
+    const int64_t nap = std::min({rest, kCoalesceNs, left});
+    if (nap > 0) {
+      timespec pause{static_cast<time_t>(nap / 1000000000), static_cast<long>(nap % 1000000000)};
+      ::nanosleep(&pause, nullptr);  // a signal only shortens the nap
+    }
+    return true;
   }
 
   void RefreshPorts() override {

@@ -64,6 +64,15 @@ class SerialApi {
   // time out. Returns true when data may be waiting.
   virtual bool WaitReadable(PortHandle h, uint32_t timeoutMs) = 0;
 
+  // As WaitReadable, for a caller that waits for the next `count` bytes of one
+  // frame: once the first of them is there, the layer may stay asleep until
+  // the rest can have crossed the line at the port's rate (briefly, never past
+  // timeoutMs), so that a frame costs a few wake-ups instead of one per byte.
+  virtual bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) {
+    (void)count;
+    return WaitReadable(h, timeoutMs);
+  }
+
   // Looks at the machine's serial devices again before a scan of COM1..COM32.
   virtual void RefreshPorts() {}
   // What COM n stands for on this machine (a device path), for display; empty

@@ -8,6 +8,7 @@
 #include "windows/KV_RS232_SetBR.h"
 #include "windows/KV_RS232_SetNum.h"
 #include "windows/PassW.h"
+#include "windows/QtUserInterface.h"
 
 namespace fw {
 
@@ -29,6 +30,8 @@ class Owned {
 
   ModalResult Run() const {
     if (!dialog_) return mrCancel;
+    // These windows open in the middle of the screen, not over their owner.
+    CentreOnScreen(dialog_.data());
     // Closing by the title bar or Escape rejects, which is Cancel too.
     return dialog_->exec() == QDialog::Accepted ? mrOk : mrCancel;
   }

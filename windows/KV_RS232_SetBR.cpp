@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "windows/QtUserInterface.h"
+
 namespace {
 
 // Far beyond any int bound, so a saturated number still compares correctly.
@@ -85,7 +87,7 @@ TKV_RS232_SetBRDlg::TKV_RS232_SetBRDlg(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("KV_RS232_SetBRDlg"));
   setWindowTitle(QStringLiteral("Выбор скорости обмена СОМ-порта"));
-  setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  setFont(fw::FormFont(8));
   setFixedSize(301, 89);
   setProperty("helpTopic", kHelpTopic);
 

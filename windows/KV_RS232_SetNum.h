@@ -20,6 +20,8 @@ class TKV_RS232_SetNumDlg : public QDialog {
   // device behind the number) is shown as the entry's tooltip and, while the
   // entry is selected, in DeviceLabel. Adding never changes the selection.
   void AddEntry(const QString& text, const QString& device);
+  // What the open list shows for entry `index`: "COM<n>  —  <device>".
+  QString EntryDisplayText(int index) const;
 
   QPushButton* OKBtn;
   QPushButton* CancelBtn;

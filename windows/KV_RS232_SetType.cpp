@@ -6,23 +6,27 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include "windows/QtUserInterface.h"
+
 TKV_RS232_SetTypeDlg::TKV_RS232_SetTypeDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("KV_RS232_SetTypeDlg"));
   setWindowTitle(QStringLiteral("Выбор типа порта"));
-  setFont(QFont(QStringLiteral("DejaVu Sans"), 8));
+  setFont(fw::FormFont(8));
   setFixedSize(415, 111);
   setProperty("helpTopic", kHelpTopic);
 
   Label1 = new QLabel(QStringLiteral("Выберите тип последовательного порта"), this);
   Label1->setObjectName(QStringLiteral("Label1"));
+  // Wider than drawn for the classic dialog face: in the sans face that stands
+  // in for it the prompt would otherwise wrap onto a hidden line.
   Label1->setGeometry(8, 8, 250, 13);
   Label1->setWordWrap(true);
 
   Label2 = new QLabel(QStringLiteral("Физический протокол:"), this);
   Label2->setObjectName(QStringLiteral("Label2"));
-  Label2->setGeometry(8, 40, 135, 13);
+  Label2->setGeometry(8, 40, 135, 13);  // 6 px wider, for the same reason
 
   cbType = new QComboBox(this);
   cbType->setObjectName(QStringLiteral("cbType"));

@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QValidator>
 
+#include "windows/QtUserInterface.h"
+
 namespace {
 
 // Password echo draws the style's mask character; this field's is "$".
@@ -55,21 +57,19 @@ TPasswDlg::TPasswDlg(QWidget* parent)
                           Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
   setObjectName(QStringLiteral("PasswDlg"));
   setWindowTitle(QStringLiteral("Контроль доступа"));
-  QFont bold(QStringLiteral("DejaVu Sans"), 8);
-  bold.setBold(true);
-  setFont(bold);
+  setFont(fw::FormFont(8, true));
   setFixedSize(233, 139);
 
-  // The prompt takes the window's bold font; the field and the buttons keep
-  // the normal weight.
-  QFont normal(QStringLiteral("DejaVu Sans"), 8);
-  normal.setBold(false);  // explicit, or the children would inherit bold
+  // The window's font is bold, but every control carries its own font of
+  // normal weight (set explicitly, or it would inherit the bold).
+  const QFont normal = fw::FormFont(8);
 
   Label1 = new QLabel(
       QStringLiteral("Указанные изменения могут быть произведены только после верного ввода пароля:"),
       this);
   Label1->setObjectName(QStringLiteral("Label1"));
   Label1->setGeometry(8, 9, 217, 39);
+  Label1->setFont(normal);
   Label1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
   Label1->setWordWrap(true);
 

@@ -15,6 +15,10 @@ namespace fw {
 // given point size (8 for controls, 10 for the progress bar).
 QFont FormFont(int points, bool bold = false);
 
+// Moves a top-level window to the middle of its screen (the primary screen
+// when it has none yet), by its outer size.
+void CentreOnScreen(QWidget* window);
+
 // Turns a file filter of pairs, "Description|*.ext|Description|*.a;*.b", into
 // the form QFileDialog takes ("Description (*.ext)", one per line pair). A
 // description that already names its patterns in brackets is kept as it is.

@@ -182,7 +182,7 @@ std::size_t FakeSerialApi::Write(platform::PortHandle h, const uint8_t* data, st
   const uint32_t now = clock_.NowMs();
   Frame frame(data, data + size);
   writes.push_back({now, port, frame});
-  if (echo) ScheduleBytes(now, frame);
+  if (echo) ScheduleBytes(now, frame, echoGapMs);
   if (device) {
     const DeviceReply reply = device(frame);
     if (!reply.bytes.empty()) ScheduleBytes(now + reply.delayMs, reply.bytes, reply.gapMs);

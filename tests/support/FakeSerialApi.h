@@ -10,9 +10,10 @@
 //   fw::TKV_RS link(nullptr, nullptr, fake.Link());
 //
 // Bytes reach the receive side only at their virtual arrival time. A write
-// first puts its own bytes back when `echo` is on (an RS485 line), then hands
-// the frame to `device`, whose reply arrives `delayMs` after the write (after
-// the echo), one byte every `gapMs`. Tests may also schedule bytes directly.
+// first puts its own bytes back when `echo` is on (an RS485 line; from the
+// moment of the write, one every `echoGapMs`), then hands the frame to
+// `device`, whose reply starts `delayMs` after the write, one byte every
+// `gapMs`. Tests may also schedule bytes directly.
 //
 // Every call that changes something is logged in `events` with its virtual
 // time, as a short text:
@@ -64,6 +65,7 @@ class FakeSerialApi : public platform::SerialApi {
 
   // ---- The line.
   bool echo = false;
+  uint32_t echoGapMs = 0;  // the echo's bytes come back one every echoGapMs
   std::function<DeviceReply(const Frame& request)> device;
   // Bytes that arrive from atMs on, one every gapMs.
   void ScheduleBytes(uint32_t atMs, const Frame& bytes, uint32_t gapMs = 0);

@@ -1,0 +1,330 @@
+#include "cli/CliRun.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "app/BootCommands.h"
+#include "app/FirmwareFile.h"
+#include "app/ServiceCore.h"
+#include "app/SettingsFile.h"
+#include "cli/ConsoleUi.h"
+#include "cli/Inspect.h"
+#include "platform/LinuxSerial.h"
+#include "util/Exception.h"
+#include "util/Helpers.h"
+#include "util/IniFls.h"
+
+namespace cli {
+
+namespace {
+
+// The window's executable: the tool reads the same settings store it does,
+// so "--port N" and the stored port mean what they mean in the window.
+constexpr char kProgramName[] = "fwservice";
+
+void Line(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fputc('\n', stream);
+  std::fflush(stream);
+}
+
+std::string Hex(unsigned long value, int digits) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0x%0*lX", digits, value);
+  return text;
+}
+
+std::string SecondsText(double seconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", seconds);
+  return text;
+}
+
+bool FileExists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// The store the core reads at start-up. The tool only reads it, and must not
+// leave a new file beside a program that has never run: when the window's
+// store does not exist yet, the core gets an empty one of its own for the run.
+class StoreForRun {
+ public:
+  explicit StoreForRun(const std::string& wanted) {
+    if (FileExists(wanted)) {
+      path_ = wanted;
+      return;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwservice-cli-XXXXXX.ini";
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back('\0');
+    const int fd = ::mkstemps(name.data(), 4);
+    if (fd < 0) throw fw::Exception("Не удалось создать временный файл настроек: " + std::string(std::strerror(errno)));
+    ::close(fd);
+    path_ = name.data();
+    temporary_ = true;
+  }
+  ~StoreForRun() {
+    if (temporary_) ::unlink(path_.c_str());
+  }
+  StoreForRun(const StoreForRun&) = delete;
+  StoreForRun& operator=(const StoreForRun&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+  bool temporary_ = false;
+};
+
+// Installs the console as the user interface for one run.
+class UiInstall {
+ public:
+  explicit UiInstall(fw::UserInterface& ui) { fw::SetUserInterface(&ui); }
+  ~UiInstall() { fw::SetUserInterface(nullptr); }
+  UiInstall(const UiInstall&) = delete;
+  UiInstall& operator=(const UiInstall&) = delete;
+};
+
+// The core's start-up enters the program's folder, as the window does; the
+// tool's files are named relative to the folder it was started in.
+class KeepWorkingFolder {
+ public:
+  KeepWorkingFolder() {
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+      if (errno != ERANGE || buffer.size() > (1u << 20)) return;
+      buffer.resize(buffer.size() * 2);
+    }
+    folder_ = buffer.data();
+  }
+  bool Known() const { return !folder_.empty(); }
+  bool Restore() const { return Known() && ::chdir(folder_.c_str()) == 0; }
+
+ private:
+  std::string folder_;
+};
+
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
+  ConsoleConfig config;
+  config.out = environment.out;
+  config.err = environment.err;
+  config.terminal = environment.terminal;
+  config.waitTimeoutSeconds = options.timeoutSeconds;
+  config.now = environment.now;
+  config.interrupted = environment.interrupted;
+  ConsoleUi ui(config);
+  UiInstall install(ui);
+
+  // Files first: the operator is not asked to power-cycle the device for a
+  // file that cannot even be read (the window's dialog accepts only existing
+  // files, too).
+  std::vector<uint8_t> chosenFile;
+  if (options.command == Command::Flash || options.command == Command::Restore) {
+    try {
+      chosenFile = fw::LoadWholeFile(options.file);
+    } catch (const fw::Exception& e) {
+      ui.ShowError(e.Message());
+      return kExitFile;
+    }
+  }
+  if (options.command == Command::Backup) {
+    const std::string folder = FolderOf(options.outPath.empty() ? std::string("x") : options.outPath);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+      ui.ShowError("Нельзя записать файл настроек в папку " + folder + ": " + std::strerror(errno));
+      return kExitFile;
+    }
+  }
+
+  KeepWorkingFolder workingFolder;
+  if (!workingFolder.Known()) {
+    ui.ShowError("Не удалось определить текущую папку.");
+    return kExitFile;
+  }
+
+  std::unique_ptr<StoreForRun> store;
+  try {
+    const std::string wanted =
+        environment.iniPath.empty()
+            ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
+            : environment.iniPath;
+    store = std::make_unique<StoreForRun>(wanted);
+  } catch (const fw::Exception& e) {
+    ui.ShowError(e.Message());
+    return kExitFile;
+  }
+
+  // The port map as the window builds it from the store, and a port given by
+  // its path joins it under a number of its own unless it already has one.
+  fw::LinkPlatform platform = environment.platform;
+  std::unique_ptr<platform::SerialApi> ownedSerial;
+  int portNumber = options.portNumber;
+  std::string portLabel = portNumber > 0 ? "COM" + std::to_string(portNumber) : std::string();
+  if (!platform.serial) {
+    platform::PortMapConfig portConfig;
+    portConfig.devRoot = environment.devRoot;
+    portConfig.sysRoot = environment.sysRoot;
+    try {
+      fw::TMIniFile ini(store->Path());
+      for (int n = 1; n <= fw::TKV_RS_Base::kMaxPorts; ++n) {
+        const std::string path = ini.ReadString("Ports", "COM" + std::to_string(n), std::string());
+        if (!path.empty()) portConfig.overrides[n] = path;
+      }
+    } catch (const fw::Exception& e) {
+      ui.ShowError(e.Message());
+      return kExitFile;
+    }
+    if (!options.portPath.empty()) {
+      portLabel = options.portPath;
+      portNumber = platform::PortMap(portConfig).NumberOf(options.portPath);
+      for (int n = fw::TKV_RS_Base::kMaxPorts; portNumber == 0 && n >= 1; --n) {
+        if (portConfig.overrides.count(n) == 0) {
+          portConfig.overrides[n] = options.portPath;
+          portNumber = n;
+        }
+      }
+      if (portNumber == 0) {
+        ui.ShowError("Для порта " + options.portPath + " не осталось свободного номера COM1..COM32.");
+        return kExitDevice;
+      }
+    }
+    ownedSerial = platform::MakeLinuxSerialApi(portConfig);
+    platform.serial = ownedSerial.get();
+  } else if (!options.portPath.empty()) {
+    ui.ShowError("Порт по пути " + options.portPath + " здесь не поддерживается.");
+    return kExitUsage;
+  }
+
+  fw::CoreOptions coreOptions;
+  coreOptions.iniPath = store->Path();
+  coreOptions.platform = platform;
+  fw::TServiceCore core(coreOptions);
+  try {
+    core.StartUp(nullptr);
+  } catch (const fw::Exception& e) {
+    ui.ShowError(e.Message());
+    workingFolder.Restore();
+    return kExitFile;
+  }
+  // The store is read at start-up only; a temporary one goes now, before a
+  // second Ctrl+C could end the process without its cleanup.
+  store.reset();
+  if (!workingFolder.Restore()) {
+    ui.ShowError("Не удалось вернуться в текущую папку.");
+    return kExitFile;
+  }
+
+  fw::TKV_RS& link = core.Link();
+  if (portNumber > 0) {
+    link.ScanPorts();
+    if (portNumber > fw::TKV_RS_Base::kMaxPorts || !link.PortsFound[portNumber]) {
+      ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
+      return kExitDevice;
+    }
+    link.PortNumber = portNumber;
+  } else if (link.PortNumber <= 0) {
+    // The link has already said "Нет свободного COM-порта!".
+    return kExitDevice;
+  }
+  link.SetPortType(static_cast<uint8_t>(options.portType));
+  const std::string described = link.Serial().DescribePort(link.PortNumber);
+  ui.Say("Порт COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described) +
+         ", тип " + std::to_string(options.portType));
+
+  fw::StepOutcome outcome = fw::StepOutcome::NotStarted;
+  uint8_t type = 0;
+  uint16_t version = 0;
+  switch (options.command) {
+    case Command::Backup: {
+      ui.SetPhase("Чтение настроек...", {fw::boot::kBlockSize, fw::boot::kImageBlocks, {}});
+      fw::BackupOptions backup;
+      backup.outPath = options.outPath;
+      outcome = core.bGetParamsClick(backup);
+      break;
+    }
+    case Command::Flash: {
+      ui.SetPhase("Загрузка прошивки...", {fw::boot::kPageSize, fw::PageCount(chosenFile.size()), {}});
+      fw::DownloadOptions download;
+      download.filePath = options.file;
+      outcome = core.bLoadProgClick(download);
+      break;
+    }
+    case Command::Restore: {
+      ui.SetPhase("Чтение FAT...", {fw::boot::kBlockSize, 3, {}});
+      // When the records are written, the core holds the start of the
+      // device's table (60 bytes, records 1 to 14): restore's own plan over it
+      // gives each record's bytes. A longer table leaves the size unknown.
+      fw::SettingsFileContent content;
+      if (fw::ParseSettingsFile(chosenFile, content)) {
+        ui.SetPhaseSource("Запись настроек...", [&core, image = std::move(content.image)] {
+          PhaseSize size;
+          const std::vector<uint8_t> table(core.SettingsHeader.begin(), core.SettingsHeader.end());
+          std::vector<fw::RestoreRecord> plan;
+          if (fw::PlanRestore(image, table, plan).empty()) {
+            for (const fw::RestoreRecord& record : plan) size.unitSizes.push_back(record.bytes.size());
+          }
+          return size;
+        });
+      }
+      fw::RestoreOptions restore;
+      restore.filePath = options.file;
+      restore.verify = options.verify;
+      outcome = core.bSetParamsClick(restore);
+      break;
+    }
+    case Command::Info:
+      outcome = core.QueryIdentity(type, version);
+      if (outcome == fw::StepOutcome::Done) {
+        ui.Say("Тип МК: " + Hex(type, 2));
+        ui.Say("Версия МК: " + Hex(version, 4) +
+               (fw::boot::IsAcceptedVersion(version) ? ", программа её принимает" : ", программа её не принимает"));
+      }
+      break;
+    case Command::Help:
+    case Command::Inspect:
+      return kExitUsage;
+  }
+
+  if (outcome == fw::StepOutcome::Cancelled) {
+    if (ui.WaitTimedOut()) {
+      ui.Warn("Загрузчик не ответил за " + SecondsText(*options.timeoutSeconds) + " с.");
+      return kExitTimeout;
+    }
+    ui.Warn("Прервано.");
+  }
+  return StatusOf(outcome);
+}
+
+int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
+  const ParseResult parsed = ParseCommandLine(argc, argv);
+  if (!parsed.ok) {
+    Line(environment.err, "fwservice-cli: " + parsed.error);
+    Line(environment.err, "Справка: fwservice-cli --help");
+    return kExitUsage;
+  }
+  const CliOptions& options = parsed.options;
+  if (options.command == Command::Help) {
+    std::fputs(UsageText(), environment.out);
+    std::fflush(environment.out);
+    return kExitDone;
+  }
+  if (options.command == Command::Inspect) return InspectFile(options.file, environment.out, environment.err);
+  return RunCommand(options, environment);
+}
+
+}  // namespace cli

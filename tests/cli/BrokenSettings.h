@@ -1,0 +1,55 @@
+#pragma once
+// Settings files that restore must refuse on the file's side alone, each with
+// the refusal restore shows. Made from the demo device's settings memory
+// (layout 1, six records, version 0x4100) so that a restore against the
+// simulator's demo device reaches exactly that check.
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app/SettingsFile.h"
+#include "sim/Simulator.h"
+#include "tests/cli/CliTestFiles.h"
+
+namespace clitest {
+
+constexpr uint16_t kDemoVersion = 0x4100;
+inline const std::vector<uint16_t>& DemoRecordLengths() {
+  static const std::vector<uint16_t> lengths{40, 70, 36, 128, 300, 64};
+  return lengths;
+}
+inline std::array<uint8_t, 4096> DemoMemory(uint8_t seed = 1) {
+  return sim::MakeSettingsMemory(1, DemoRecordLengths(), seed);
+}
+
+struct BrokenSettings {
+  std::string name;
+  Bytes file;
+  std::string refusal;  // the text after "Ошибка: "
+};
+
+inline void PrintTo(const BrokenSettings& b, std::ostream* os) { *os << b.name; }
+
+inline std::vector<BrokenSettings> BrokenSettingsFiles() {
+  const Bytes image = ImageOf(DemoMemory());
+  auto withTable = [&](auto change) {
+    Bytes changed = image;
+    change(changed);
+    return fw::BuildSettingsFile(kDemoVersion, changed);
+  };
+  return {
+      {"OneByte", Bytes{0x00}, "Файл настроек повреждён: в нём нет даже версии настроек."},
+      {"NoRecordTable", fw::BuildSettingsFile(kDemoVersion, Bytes{6, 1}),
+       "Файл настроек повреждён: в нём нет таблицы записей."},
+      {"TableLongerThanFile", fw::BuildSettingsFile(kDemoVersion, Bytes(image.begin(), image.begin() + 20)),
+       "Файл настроек повреждён: таблица записей длиннее самого файла."},
+      {"RecordShorterThanFour", withTable([](Bytes& b) { PutWordAt(b, 4 * 2 + 2, 3); }),
+       "Файл настроек повреждён: запись 2 короче 4 байт."},
+      {"RecordBeforeAddress32", withTable([](Bytes& b) { PutWordAt(b, 4 * 1, 16); }),
+       "Файл настроек повреждён: запись 1 начинается раньше адреса 32."},
+      {"RecordPastEndOfFile", withTable([](Bytes& b) { PutWordAt(b, 4 * 6 + 2, 4000); }),
+       "Файл настроек повреждён: запись 6 выходит за конец файла."},
+  };
+}
+
+}  // namespace clitest

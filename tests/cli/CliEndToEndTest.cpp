@@ -1,0 +1,419 @@
+// fwservice-cli, the built executable, against the boot-loader simulator on a
+// pseudo-terminal: every subcommand, its files, its exit status, Ctrl+C and
+// --timeout during the wait, and the port map of the program's store.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/SettingsFile.h"
+#include "sim/Simulator.h"
+#include "tests/cli/BrokenSettings.h"
+#include "tests/cli/CliProcess.h"
+#include "tests/cli/CliTestFiles.h"
+
+namespace clitest {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kCli = FWS_CLI_EXE;
+const std::string kDemoRom = FWS_DEMO_ROM;
+constexpr char kPrompt[] = "Переподключите питание МК";
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+int CountCommand(const std::vector<sim::Frame>& requests, uint8_t command) {
+  return static_cast<int>(std::count_if(requests.begin(), requests.end(),
+                                        [&](const sim::Frame& f) { return f.size() > 4 && f[4] == command; }));
+}
+
+// "2024_12_04_09_05.nstr": year, month, day, hour, minute.
+bool IsDatedName(const std::string& name) {
+  const std::string shape = "dddd_dd_dd_dd_dd.nstr";
+  if (name.size() != shape.size()) return false;
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    const bool ok = shape[i] == 'd' ? (name[i] >= '0' && name[i] <= '9') : name[i] == shape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder))
+    if (entry.path().extension() == extension) names.push_back(entry.path().filename().string());
+  return names;
+}
+
+class CliEndToEnd : public ::testing::Test {
+ protected:
+  // An RS485 line (echo) to a device that answers at once, unless changed.
+  static sim::Options DeviceOptions() {
+    sim::Options options;
+    options.echo = true;
+    return options;
+  }
+
+  sim::Simulator& StartDevice(const sim::Options& options,
+                              const std::array<uint8_t, 4096>& memory = DemoMemory()) {
+    devices_.push_back(std::make_unique<sim::Simulator>(options));
+    sim::Simulator& device = *devices_.back();
+    device.SetSettingsMemory(memory);
+    device.Start();
+    return device;
+  }
+
+  // The tool on the device's port, in the test's folder; the --timeout keeps
+  // a silent device from holding the run.
+  CliResult Run(sim::Simulator& device, std::vector<std::string> args) {
+    args.insert(args.end(), {"--port", device.PortPath(), "--timeout", "10"});
+    return RunCli(kCli, args, folder.Path());
+  }
+
+  TempFolder folder;
+
+ private:
+  std::vector<std::unique_ptr<sim::Simulator>> devices_;
+};
+
+TEST_F(CliEndToEnd, BackupWithoutOutWritesTheDatedFileIntoTheWorkingFolder) {
+  sim::Options options = DeviceOptions();
+  options.powerCyclePolls = 2;  // the operator's power cycle
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result = Run(device, {"backup"});
+
+  ASSERT_TRUE(result.exited) << result.err;
+  EXPECT_EQ(result.status, 0) << result.err;
+  const std::vector<std::string> files = FilesIn(folder.Path(), ".nstr");
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_TRUE(IsDatedName(files[0])) << files[0];
+  EXPECT_TRUE(Contains(result.out, kPrompt));
+  EXPECT_TRUE(Contains(result.out, "Чтение настроек...\n"));
+  EXPECT_TRUE(Contains(result.out, "Настройки сохранены в файл " + files[0] + "\n"));
+
+  const Bytes file = ReadFileBytes(folder / files[0]);
+  ASSERT_EQ(file.size(), 4066u);
+  fw::SettingsFileContent content;
+  ASSERT_TRUE(fw::ParseSettingsFile(file, content));
+  EXPECT_EQ(content.version, kDemoVersion);
+  EXPECT_EQ(content.image, ImageOf(DemoMemory()));
+  EXPECT_EQ(CountCommand(device.Requests(), 5), 127);
+}
+
+TEST_F(CliEndToEnd, BackupOutNamesTheFileRelativeToTheWorkingFolder) {
+  sim::Simulator& device = StartDevice(DeviceOptions());
+  fs::create_directory(folder / "saved");
+
+  const CliResult result = Run(device, {"backup", "--out", "saved/unit 7.nstr"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(ReadFileBytes(folder / "saved/unit 7.nstr").size(), 4066u);
+  EXPECT_TRUE(Contains(result.out, "Настройки сохранены в файл unit 7.nstr\n"));
+  EXPECT_TRUE(FilesIn(folder.Path(), ".nstr").empty());
+}
+
+TEST_F(CliEndToEnd, BackupIntoAMissingFolderIsAFileErrorBeforeAnyExchange) {
+  sim::Simulator& device = StartDevice(DeviceOptions());
+
+  const CliResult result = Run(device, {"backup", "--out", "absent/x.nstr"});
+
+  EXPECT_EQ(result.status, 6) << result.err;
+  EXPECT_TRUE(device.Requests().empty());
+}
+
+TEST_F(CliEndToEnd, FailedBlockReadIsADeviceErrorAndWritesNoFile) {
+  sim::Options options = DeviceOptions();
+  options.faults.push_back(sim::ParseFault("noreply:cmd=5:at=40:count=0"));
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result = Run(device, {"backup"});
+
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_TRUE(Contains(result.err, "Ошибка: "));
+  EXPECT_TRUE(FilesIn(folder.Path(), ".nstr").empty());
+}
+
+TEST_F(CliEndToEnd, FlashWritesEveryPageAtItsAddressAndMarksBlockZero) {
+  sim::Simulator& device = StartDevice(DeviceOptions());
+
+  const CliResult result = Run(device, {"flash", kDemoRom});
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out,
+                       "Загрузка окончена. Производится сброс настроек. Через 10 секуд отключите МК от компьютера.\n"));
+  // Not a terminal: plain progress lines, the last one whole.
+  EXPECT_TRUE(Contains(result.out, "  100 %, 16384/16384 байт"));
+  EXPECT_FALSE(Contains(result.out, "\r"));
+
+  const Bytes rom = ReadFileBytes(kDemoRom);
+  const auto memory = device.ProgramMemory();
+  ASSERT_EQ(memory.size(), 16u);
+  for (uint32_t p = 0; p < 16; ++p) {
+    const auto page = memory.find(0x4000 + p * 1024);
+    ASSERT_NE(page, memory.end()) << "page " << p;
+    EXPECT_TRUE(std::equal(page->second.begin(), page->second.end(), rom.begin() + p * 1024)) << "page " << p;
+  }
+  const auto settings = device.SettingsMemory();
+  EXPECT_EQ(Bytes(settings.begin() + 16, settings.begin() + 20), (Bytes{0x00, 0x55, 0xFF, 0xAA}));
+}
+
+TEST_F(CliEndToEnd, FlashRunsToItsEndWhenItsOutputReaderGoesAway) {
+  sim::Simulator& device = StartDevice(DeviceOptions());
+
+  CliProcess process(kCli, {"flash", kDemoRom, "--port", device.PortPath(), "--timeout", "10"}, folder.Path());
+  process.CloseStdout();
+  const CliResult result = process.Finish(30000);
+
+  ASSERT_TRUE(result.exited) << "ended by a signal";
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(device.ProgramMemory().size(), 16u);
+}
+
+TEST_F(CliEndToEnd, FlashForAnotherDeviceTypeIsRefusedBeforeAnyPage) {
+  sim::Options options = DeviceOptions();
+  options.typeByte = 0x02;
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result = Run(device, {"flash", kDemoRom});
+
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_TRUE(Contains(result.err, "Ошибка: Тип МК не совпадает с версией ПО.\n"));
+  EXPECT_EQ(CountCommand(device.Requests(), 10), 0);
+}
+
+TEST_F(CliEndToEnd, FlashOfAMissingFileIsAFileErrorBeforeAnyExchange) {
+  sim::Simulator& device = StartDevice(DeviceOptions());
+
+  const CliResult result = Run(device, {"flash", "absent.rom"});
+
+  EXPECT_EQ(result.status, 6);
+  EXPECT_TRUE(Contains(result.err, "Ошибка: "));
+  EXPECT_FALSE(Contains(result.out, kPrompt));
+  EXPECT_TRUE(device.Requests().empty());
+}
+
+// Backup of one device, restore into another of the same layout with other
+// contents: every record arrives but its last 4 bytes, and --verify reads it back.
+TEST_F(CliEndToEnd, RestoreWithVerifyCarriesABackupIntoAnotherDevice) {
+  sim::Simulator& source = StartDevice(DeviceOptions(), DemoMemory(1));
+  ASSERT_EQ(Run(source, {"backup", "--out", "saved.nstr"}).status, 0);
+  const auto before = DemoMemory(99);
+  sim::Simulator& target = StartDevice(DeviceOptions(), before);
+
+  const CliResult result = Run(target, {"restore", "saved.nstr", "--verify"});
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, "Настройки записаны в МК\n"));
+  // Each record counted with its own bytes: 40+70+36+128+300+64 less 4 each.
+  EXPECT_TRUE(Contains(result.out, "  100 %, 614/614 байт")) << result.out;
+  const auto wanted = DemoMemory(1);
+  const auto after = target.SettingsMemory();
+  for (std::size_t k = 1; k <= DemoRecordLengths().size(); ++k) {
+    const uint16_t address = WordAt(&wanted[32 + 4 * k]);
+    const uint16_t length = WordAt(&wanted[32 + 4 * k + 2]);
+    EXPECT_TRUE(std::equal(after.begin() + address, after.begin() + address + length - 4, wanted.begin() + address))
+        << "record " << k;
+    EXPECT_TRUE(std::equal(after.begin() + address + length - 4, after.begin() + address + length,
+                           before.begin() + address + length - 4))
+        << "last 4 bytes of record " << k;
+  }
+  // Three blocks of the table, then the records' blocks read back.
+  EXPECT_GT(CountCommand(target.Requests(), 5), 3);
+}
+
+// Records that overlap in the device's table: the second write changes the
+// first record, which the read-back must catch.
+TEST_F(CliEndToEnd, RestoreVerifyReportsARecordThatDiffersAfterWriting) {
+  std::array<uint8_t, 4096> memory;
+  memory.fill(0xFF);
+  Bytes table{2, 1, 0, 0};
+  table.resize(12);
+  PutWordAt(table, 4, 200);
+  PutWordAt(table, 6, 40);
+  PutWordAt(table, 8, 210);
+  PutWordAt(table, 10, 40);
+  std::copy(table.begin(), table.end(), memory.begin() + 32);
+  sim::Simulator& device = StartDevice(DeviceOptions(), memory);
+
+  Bytes image(4064);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  std::copy(table.begin(), table.end(), image.begin());
+  PutWordAt(image, 8, 300);  // the file keeps record 2 elsewhere
+  WriteFileBytes(folder / "overlap.nstr", fw::BuildSettingsFile(kDemoVersion, image));
+
+  const CliResult result = Run(device, {"restore", "overlap.nstr", "--verify"});
+
+  EXPECT_EQ(result.status, 4) << result.err;
+  EXPECT_TRUE(Contains(result.err, "Ошибка: Проверка не пройдена: запись 1 в МК отличается от файла.\n"));
+  EXPECT_FALSE(Contains(result.out, "Настройки записаны в МК"));
+}
+
+struct DeviceMismatch {
+  std::string name;
+  uint16_t deviceVersion;
+  uint8_t deviceLayout;
+  std::string refusal;
+};
+void PrintTo(const DeviceMismatch& m, std::ostream* os) { *os << m.name; }
+
+class CliRestoreMismatch : public CliEndToEnd, public ::testing::WithParamInterface<DeviceMismatch> {};
+
+TEST_P(CliRestoreMismatch, IsRefusedBeforeAnythingIsWritten) {
+  const DeviceMismatch& m = GetParam();
+  WriteFileBytes(folder / "demo.nstr", fw::BuildSettingsFile(kDemoVersion, ImageOf(DemoMemory())));
+  sim::Options options = DeviceOptions();
+  options.version = m.deviceVersion;
+  sim::Simulator& device = StartDevice(options, sim::MakeSettingsMemory(m.deviceLayout, DemoRecordLengths(), 5));
+
+  const CliResult result = Run(device, {"restore", "demo.nstr"});
+
+  EXPECT_EQ(result.status, 3) << result.err;
+  EXPECT_TRUE(Contains(result.err, "Ошибка: " + m.refusal + "\n")) << result.err;
+  const auto requests = device.Requests();
+  EXPECT_EQ(CountCommand(requests, 12) + CountCommand(requests, 4) + CountCommand(requests, 7), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CliRestoreMismatch,
+    ::testing::Values(DeviceMismatch{"OtherVersion", 0x5000, 1, "Версия настроек не совпадает с версией устройства!"},
+                      DeviceMismatch{"OtherLayout", kDemoVersion, 2, "Версия настроек не совпадает с версией прошивки!"}),
+    [](const auto& info) { return info.param.name; });
+
+// What inspect refuses offline, restore refuses on the device with the same
+// words, and nothing is written.
+class CliBrokenSettings : public CliEndToEnd, public ::testing::WithParamInterface<BrokenSettings> {};
+
+TEST_P(CliBrokenSettings, InspectAndRestoreRefuseItAlike) {
+  const BrokenSettings& broken = GetParam();
+  WriteFileBytes(folder / "broken.nstr", broken.file);
+  sim::Simulator& device = StartDevice(DeviceOptions());
+
+  const CliResult inspected = RunCli(kCli, {"inspect", "broken.nstr"}, folder.Path());
+  const CliResult restored = Run(device, {"restore", "broken.nstr"});
+
+  const std::string line = "Ошибка: " + broken.refusal + "\n";
+  EXPECT_EQ(inspected.status, 3);
+  EXPECT_TRUE(Contains(inspected.err, line)) << inspected.err;
+  EXPECT_EQ(restored.status, 3);
+  EXPECT_TRUE(Contains(restored.err, line)) << restored.err;
+  const auto requests = device.Requests();
+  EXPECT_EQ(CountCommand(requests, 12) + CountCommand(requests, 4) + CountCommand(requests, 7), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, CliBrokenSettings, ::testing::ValuesIn(BrokenSettingsFiles()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(CliEndToEnd, InfoPrintsTheBootLoadersTypeAndVersion) {
+  sim::Options options = DeviceOptions();
+  options.typeByte = 0x07;
+  options.version = 0x5000;
+  options.powerCyclePolls = 1;
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result = Run(device, {"info"});
+
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(Contains(result.out, kPrompt));
+  EXPECT_TRUE(Contains(result.out, "Тип МК: 0x07\n"));
+  EXPECT_TRUE(Contains(result.out, "Версия МК: 0x5000, программа её принимает\n"));
+}
+
+TEST_F(CliEndToEnd, CtrlCDuringTheWaitEndsCleanlyAndFreesThePort) {
+  sim::Options options = DeviceOptions();
+  options.waitForPowerOn = true;  // silent until switched on
+  sim::Simulator& device = StartDevice(options);
+
+  CliProcess process(kCli, {"info", "--port", device.PortPath()}, folder.Path());
+  ASSERT_TRUE(process.WaitForOutput(kPrompt, 10000));
+  process.Signal(SIGINT);
+  const CliResult result = process.Finish(10000);
+
+  ASSERT_TRUE(result.exited) << "ended by a signal or hung";
+  EXPECT_EQ(result.status, 5);
+  EXPECT_TRUE(Contains(result.err, "Прервано.\n"));
+  // The port is free again: the next run gets it and the device answers.
+  device.PowerOn();
+  EXPECT_EQ(Run(device, {"info"}).status, 0);
+}
+
+TEST_F(CliEndToEnd, CtrlCDuringADownloadStopsBeforeTheNextPage) {
+  sim::Options options = DeviceOptions();
+  options.baud = 19200;  // a real line's pace, so the download takes seconds
+  sim::Simulator& device = StartDevice(options);
+
+  CliProcess process(kCli, {"flash", kDemoRom, "--port", device.PortPath()}, folder.Path());
+  ASSERT_TRUE(process.WaitForOutput("Загрузка прошивки...", 10000));
+  process.Signal(SIGINT);
+  const CliResult result = process.Finish(20000);
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 5);
+  EXPECT_TRUE(Contains(result.err, "Прервано.\n"));
+  EXPECT_FALSE(Contains(result.out, "Загрузка окончена."));
+  EXPECT_LT(device.ProgramMemory().size(), 16u);
+  EXPECT_EQ(CountCommand(device.Requests(), 6), 0);
+}
+
+TEST_F(CliEndToEnd, TimeoutEndsTheWaitWithItsOwnStatus) {
+  sim::Options options = DeviceOptions();
+  options.waitForPowerOn = true;
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result = RunCli(kCli, {"backup", "--port", device.PortPath(), "--timeout", "1"}, folder.Path());
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 7);
+  EXPECT_TRUE(Contains(result.out, kPrompt));
+  EXPECT_TRUE(Contains(result.err, "Загрузчик не ответил за 1 с.\n"));
+  EXPECT_TRUE(FilesIn(folder.Path(), ".nstr").empty());
+}
+
+// A copy of the tool beside the program's store: COM numbers come from its
+// port map, the stored port is the default, and the tool writes nothing there.
+TEST_F(CliEndToEnd, PortNumbersComeFromTheProgramsStore) {
+  sim::Simulator& device = StartDevice(DeviceOptions());
+  fs::create_directory(folder / "bin");
+  const std::string exe = folder / "bin/fwservice-cli";
+  fs::copy_file(kCli, exe);
+  const std::string ini = folder / "bin/fwservice.ini";
+  const std::string store = "[RS232]\r\nPort=1\r\n[Ports]\r\nCOM1=" + device.PortPath() + "\r\n";
+  WriteText(ini, store);
+
+  const CliResult stored = RunCli(exe, {"info", "--timeout", "10"}, folder.Path());
+  const CliResult named = RunCli(exe, {"info", "--port", "1", "--timeout", "10"}, folder.Path());
+  const CliResult absent = RunCli(exe, {"info", "--port", "COM31", "--timeout", "10"}, folder.Path());
+
+  EXPECT_EQ(stored.status, 0) << stored.err;
+  EXPECT_TRUE(Contains(stored.out, "Порт COM1: " + device.PortPath()));
+  EXPECT_EQ(named.status, 0) << named.err;
+  EXPECT_TRUE(Contains(named.out, "Тип МК: 0x01\n"));
+  EXPECT_EQ(absent.status, 4);
+  EXPECT_TRUE(Contains(absent.err, "Порт COM31 не найден"));
+  const Bytes after = ReadFileBytes(ini);
+  EXPECT_EQ(std::string(after.begin(), after.end()), store);
+
+  fs::remove(ini);
+  EXPECT_EQ(RunCli(exe, {"info", "--port", device.PortPath(), "--timeout", "10"}, folder.Path()).status, 0);
+  EXPECT_FALSE(fs::exists(ini));
+}
+
+TEST_F(CliEndToEnd, UsageErrorsAndHelp) {
+  const CliResult help = RunCli(kCli, {"--help"}, folder.Path());
+  const CliResult bad = RunCli(kCli, {"flash"}, folder.Path());
+
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(Contains(help.out, "Коды завершения:"));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_TRUE(Contains(bad.err, "fwservice-cli: flash: не указан файл\n"));
+}
+
+}  // namespace
+}  // namespace clitest

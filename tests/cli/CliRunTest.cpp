@@ -1,0 +1,148 @@
+// RunCommand in-process on the fake serial machine and clock: the port the
+// command line names, the port type, and how the wait for the boot loader
+// ends on Ctrl+C and on --timeout (port closed, in virtual time).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cli/CliRun.h"
+#include "tests/cli/CliTestFiles.h"
+#include "tests/support/FakeSerialApi.h"
+
+namespace clitest {
+namespace {
+
+using fwtest::DeviceReply;
+using fwtest::Frame;
+using fwtest::PortState;
+
+class CliRunTest : public ::testing::Test {
+ protected:
+  CliRunTest() : out_(open_memstream(&outText_, &outSize_)), err_(open_memstream(&errText_, &errSize_)) {
+    WriteText(folder / "fwservice.ini", " \r\n");
+    environment.iniPath = folder / "fwservice.ini";
+    environment.out = out_;
+    environment.err = err_;
+    environment.platform = fake.Link();
+    environment.now = [this] { return fake.clock.NowMs() / 1000.0; };
+    environment.interrupted = [] { return false; };
+    fake.serial.SetPort(3, PortState::Present);
+  }
+  ~CliRunTest() override {
+    std::fclose(out_);
+    std::fclose(err_);
+    std::free(outText_);
+    std::free(errText_);
+  }
+
+  cli::ExitStatus Run(const std::vector<std::string>& args) {
+    std::vector<const char*> argv{"fwservice-cli"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    const cli::ParseResult parsed = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    EXPECT_TRUE(parsed.ok) << parsed.error;
+    return cli::RunCommand(parsed.options, environment);
+  }
+
+  std::string Out() {
+    std::fflush(out_);
+    return std::string(outText_, outSize_);
+  }
+  std::string Err() {
+    std::fflush(err_);
+    return std::string(errText_, errSize_);
+  }
+
+  // The identity answer of a type 1, version 0x4100 boot loader.
+  static DeviceReply Identity(const Frame& request) {
+    if (request.size() > 4 && request[4] == 1) return DeviceReply(fwtest::ReplyFrame(0xF4, 0, {0x01, 0x00, 0x41}));
+    return DeviceReply();
+  }
+
+  std::string LastPortEvent() const {
+    std::string last;
+    for (const std::string& e : fake.serial.EventNames())
+      if (e.rfind("open ", 0) == 0 || e.rfind("close ", 0) == 0) last = e;
+    return last;
+  }
+
+  TempFolder folder;
+  fwtest::FakePlatform fake;
+  cli::RunEnvironment environment;
+
+ private:
+  char* outText_ = nullptr;
+  char* errText_ = nullptr;
+  std::size_t outSize_ = 0;
+  std::size_t errSize_ = 0;
+  std::FILE* out_;
+  std::FILE* err_;
+};
+
+TEST_F(CliRunTest, CtrlCDuringTheWaitClosesThePortAndReportsCancel) {
+  const uint32_t start = fake.clock.NowMs();
+  environment.interrupted = [&] { return fake.clock.NowMs() - start > 2000; };
+
+  EXPECT_EQ(Run({"info", "--port", "3"}), cli::kExitCancelled);
+
+  EXPECT_EQ(LastPortEvent(), "close COM3");
+  EXPECT_EQ(fake.serial.OpenPortNumber(), 0);
+  EXPECT_FALSE(fake.serial.writes.empty());  // it did poll
+  EXPECT_NE(Out().find("Переподключите питание МК\n"), std::string::npos);
+  EXPECT_NE(Err().find("Прервано.\n"), std::string::npos);
+}
+
+TEST_F(CliRunTest, TimeoutEndsTheWaitAfterItsSeconds) {
+  const uint32_t start = fake.clock.NowMs();
+
+  EXPECT_EQ(Run({"backup", "--port", "3", "--timeout", "3"}), cli::kExitTimeout);
+
+  const uint32_t waited = fake.clock.NowMs() - start;
+  EXPECT_GE(waited, 3000u);
+  EXPECT_LT(waited, 4500u);  // one more poll round at most
+  EXPECT_EQ(LastPortEvent(), "close COM3");
+  EXPECT_EQ(Err(), "Загрузчик не ответил за 3 с.\n");
+}
+
+TEST_F(CliRunTest, PortTypeFromTheCommandLineIsUsed) {
+  // An RS232 line gives no echo: with the default type 2 the link would wait
+  // for one in vain.
+  fake.serial.echo = false;
+  fake.serial.device = Identity;
+
+  EXPECT_EQ(Run({"info", "--port", "3", "--port-type", "0", "--timeout", "5"}), cli::kExitDone) << Err();
+
+  EXPECT_NE(Out().find("Порт COM3: /dev/ttyFAKE3, тип 0\n"), std::string::npos) << Out();
+  EXPECT_NE(Out().find("Тип МК: 0x01\nВерсия МК: 0x4100, программа её принимает\n"), std::string::npos) << Out();
+}
+
+TEST_F(CliRunTest, StoredPortIsTheDefaultAndAnAbsentNamedPortIsADeviceError) {
+  fake.serial.SetPort(5, PortState::Present);
+  fake.serial.echo = true;
+  fake.serial.device = Identity;
+  WriteText(folder / "fwservice.ini", "[RS232]\r\nPort=5\r\n");
+
+  EXPECT_EQ(Run({"info", "--timeout", "5"}), cli::kExitDone) << Err();
+  EXPECT_NE(Out().find("Порт COM5"), std::string::npos);
+
+  EXPECT_EQ(Run({"info", "--port", "7"}), cli::kExitDevice);
+  EXPECT_NE(Err().find("Ошибка: Порт COM7 не найден или занят другой программой.\n"), std::string::npos) << Err();
+}
+
+TEST_F(CliRunTest, WorkingFolderIsKeptForTheCommandsFiles) {
+  char before[4096];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
+  ASSERT_EQ(chdir(folder.Path().c_str()), 0);
+  // A silent device and an immediate timeout: only the start-up runs.
+  EXPECT_EQ(Run({"backup", "--port", "3", "--timeout", "0"}), cli::kExitTimeout);
+  char after[4096];
+  ASSERT_NE(getcwd(after, sizeof after), nullptr);
+  EXPECT_EQ(std::string(after), folder.Path());
+  ASSERT_EQ(chdir(before), 0);
+}
+
+}  // namespace
+}  // namespace clitest

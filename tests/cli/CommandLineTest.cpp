@@ -1,0 +1,160 @@
+// The command line of fwservice-cli: what each line means, which lines are
+// usage errors, and the exit statuses with their help text.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CliRun.h"
+#include "cli/CommandLine.h"
+
+namespace clitest {
+namespace {
+
+using cli::Command;
+
+struct GoodLine {
+  std::string name;
+  std::vector<std::string> args;
+  Command command;
+  std::string file;
+  std::string out;
+  bool verify;
+  int portNumber;
+  std::string portPath;
+  int portType;
+  double timeout;  // < 0: none
+};
+void PrintTo(const GoodLine& g, std::ostream* os) { *os << g.name; }
+
+cli::ParseResult Parse(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"fwservice-cli"};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  return cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+class GoodLines : public ::testing::TestWithParam<GoodLine> {};
+
+TEST_P(GoodLines, Parse) {
+  const GoodLine& g = GetParam();
+  const cli::ParseResult r = Parse(g.args);
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.options.command, g.command);
+  EXPECT_EQ(r.options.file, g.file);
+  EXPECT_EQ(r.options.outPath, g.out);
+  EXPECT_EQ(r.options.verify, g.verify);
+  EXPECT_EQ(r.options.portNumber, g.portNumber);
+  EXPECT_EQ(r.options.portPath, g.portPath);
+  EXPECT_EQ(r.options.portType, g.portType);
+  if (g.timeout < 0) {
+    EXPECT_FALSE(r.options.timeoutSeconds.has_value());
+  } else {
+    ASSERT_TRUE(r.options.timeoutSeconds.has_value());
+    EXPECT_DOUBLE_EQ(*r.options.timeoutSeconds, g.timeout);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, GoodLines,
+    ::testing::Values(
+        GoodLine{"BackupDefaults", {"backup"}, Command::Backup, "", "", false, 0, "", 2, -1},
+        GoodLine{"BackupOut", {"backup", "--out", "a b.nstr"}, Command::Backup, "", "a b.nstr", false, 0, "", 2, -1},
+        GoodLine{"BackupOutInline", {"backup", "--out=x.nstr"}, Command::Backup, "", "x.nstr", false, 0, "", 2, -1},
+        GoodLine{"FlashPortNumber", {"flash", "new.rom", "--port", "7"}, Command::Flash, "new.rom", "", false, 7, "", 2, -1},
+        GoodLine{"OptionsBeforeCommand", {"--port", "COM3", "--port-type", "0", "flash", "f.rom"}, Command::Flash,
+                 "f.rom", "", false, 3, "", 0, -1},
+        GoodLine{"RestoreVerifyPath", {"restore", "s.nstr", "--verify", "--port", "/dev/pts/4"}, Command::Restore,
+                 "s.nstr", "", true, 0, "/dev/pts/4", 2, -1},
+        GoodLine{"LastPortWins", {"info", "--port", "/dev/ttyUSB0", "--port", "32"}, Command::Info, "", "", false, 32,
+                 "", 2, -1},
+        GoodLine{"InfoTimeout", {"info", "--timeout", "2.5", "--port-type=1"}, Command::Info, "", "", false, 0, "", 1,
+                 2.5},
+        GoodLine{"InspectDashFile", {"inspect", "--", "-odd.rom"}, Command::Inspect, "-odd.rom", "", false, 0, "", 2,
+                 -1},
+        GoodLine{"HelpEndsParsing", {"flash", "--help", "--bogus"}, Command::Help, "", "", false, 0, "", 2, -1}),
+    [](const auto& info) { return info.param.name; });
+
+struct BadLine {
+  std::string name;
+  std::vector<std::string> args;
+  std::string error;
+};
+void PrintTo(const BadLine& b, std::ostream* os) { *os << b.name; }
+
+class BadLines : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadLines, AreUsageErrors) {
+  const cli::ParseResult r = Parse(GetParam().args);
+  EXPECT_FALSE(r.ok);
+  EXPECT_EQ(r.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, BadLines,
+    ::testing::Values(
+        BadLine{"Nothing", {}, "не указана команда (backup, flash, restore, info, inspect)"},
+        BadLine{"UnknownCommand", {"erase"}, "неизвестная команда: erase"},
+        BadLine{"FlashWithoutFile", {"flash"}, "flash: не указан файл"},
+        BadLine{"ExtraArgument", {"info", "now"}, "info: лишний аргумент \"now\""},
+        BadLine{"OutOnFlash", {"flash", "a.rom", "--out", "x"}, "--out бывает только у backup"},
+        BadLine{"VerifyOnBackup", {"backup", "--verify"}, "--verify бывает только у restore"},
+        BadLine{"PortZero", {"info", "--port", "0"}, "--port: номер порта должен быть от 1 до 32, а не 0"},
+        BadLine{"Port33", {"info", "--port", "COM33"}, "--port: номер порта должен быть от 1 до 32, а не COM33"},
+        BadLine{"PortWord", {"info", "--port", "ttyS0"}, "--port: нужен номер 1..32 или путь к порту, а не \"ttyS0\""},
+        BadLine{"PortTypeThree", {"info", "--port-type", "3"}, "--port-type: нужно 0, 1 или 2, а не \"3\""},
+        BadLine{"NegativeTimeout", {"info", "--timeout", "-1"}, "--timeout: нужно неотрицательное число секунд, а не \"-1\""},
+        BadLine{"TimeoutNaN", {"info", "--timeout", "nan"}, "--timeout: нужно неотрицательное число секунд, а не \"nan\""},
+        BadLine{"MissingValue", {"info", "--timeout"}, "--timeout: нет значения"},
+        BadLine{"InspectWithPort", {"inspect", "a.rom", "--port", "1"},
+                "inspect работает без МК: --port, --port-type и --timeout ему не нужны"},
+        BadLine{"UnknownOption", {"info", "--fast"}, "неизвестный параметр: --fast"}),
+    [](const auto& info) { return info.param.name; });
+
+struct OutcomeStatus {
+  fw::StepOutcome outcome;
+  cli::ExitStatus status;
+};
+
+TEST(CliStatus, EveryOutcomeHasItsStatus) {
+  const OutcomeStatus table[] = {
+      {fw::StepOutcome::Done, cli::kExitDone},           {fw::StepOutcome::Refused, cli::kExitRefused},
+      {fw::StepOutcome::DeviceError, cli::kExitDevice},  {fw::StepOutcome::Cancelled, cli::kExitCancelled},
+      {fw::StepOutcome::FileError, cli::kExitFile},      {fw::StepOutcome::Busy, cli::kExitDevice},
+      {fw::StepOutcome::NotStarted, cli::kExitDevice},
+  };
+  for (const OutcomeStatus& row : table) EXPECT_EQ(cli::StatusOf(row.outcome), row.status) << int(row.outcome);
+}
+
+TEST(CliStatus, HelpDocumentsEveryStatus) {
+  const std::string help = cli::UsageText();
+  for (int status : {cli::kExitDone, cli::kExitUsage, cli::kExitRefused, cli::kExitDevice, cli::kExitCancelled,
+                     cli::kExitFile, cli::kExitTimeout}) {
+    EXPECT_NE(help.find("\n  " + std::to_string(status) + "  "), std::string::npos) << status;
+  }
+}
+
+// CliMain in-process: usage errors go to stderr with status 2, --help to stdout.
+TEST(CliMain, UsageErrorAndHelpStreams) {
+  char* outText = nullptr;
+  char* errText = nullptr;
+  std::size_t outSize = 0, errSize = 0;
+  std::FILE* out = open_memstream(&outText, &outSize);
+  std::FILE* err = open_memstream(&errText, &errSize);
+  cli::RunEnvironment environment;
+  environment.out = out;
+  environment.err = err;
+  const char* bad[] = {"fwservice-cli", "restore"};
+  const char* help[] = {"fwservice-cli", "-h"};
+  EXPECT_EQ(cli::CliMain(2, bad, environment), cli::kExitUsage);
+  EXPECT_EQ(cli::CliMain(2, help, environment), cli::kExitDone);
+  std::fclose(out);
+  std::fclose(err);
+  EXPECT_EQ(std::string(outText, outSize), cli::UsageText());
+  EXPECT_EQ(std::string(errText, errSize), "fwservice-cli: restore: не указан файл\nСправка: fwservice-cli --help\n");
+  std::free(outText);
+  std::free(errText);
+}
+
+}  // namespace
+}  // namespace clitest

@@ -1,0 +1,197 @@
+// The console in place of the window: progress as a bar or as lines, the
+// --timeout and Ctrl+C as the progress window's cancel button, and the
+// message boxes on the two streams. Time is a variable the test moves.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "cli/ConsoleUi.h"
+
+namespace clitest {
+namespace {
+
+// Both streams in memory.
+class Streams {
+ public:
+  Streams() : out_(open_memstream(&outText_, &outSize_)), err_(open_memstream(&errText_, &errSize_)) {}
+  ~Streams() {
+    std::fclose(out_);
+    std::fclose(err_);
+    std::free(outText_);
+    std::free(errText_);
+  }
+  std::FILE* out() const { return out_; }
+  std::FILE* err() const { return err_; }
+  std::string Out() {
+    std::fflush(out_);
+    return std::string(outText_, outSize_);
+  }
+  std::string Err() {
+    std::fflush(err_);
+    return std::string(errText_, errSize_);
+  }
+
+ private:
+  char* outText_ = nullptr;
+  char* errText_ = nullptr;
+  std::size_t outSize_ = 0;
+  std::size_t errSize_ = 0;
+  std::FILE* out_;
+  std::FILE* err_;
+};
+
+class ConsoleUiTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<cli::ConsoleUi> Make(bool terminal, std::optional<double> timeout = std::nullopt) {
+    cli::ConsoleConfig config;
+    config.out = streams.out();
+    config.err = streams.err();
+    config.terminal = terminal;
+    config.waitTimeoutSeconds = timeout;
+    config.now = [this] { return now; };
+    config.interrupted = [this] { return interrupted; };
+    config.phases["Загрузка прошивки..."] = {1024, 4, {}};
+    return std::make_unique<cli::ConsoleUi>(config);
+  }
+
+  // What the download step does with its progress window for 4 pages, one
+  // page per second of virtual time.
+  void Download(cli::ConsoleUi& ui) {
+    auto progress = ui.CreateProgressWindow();
+    progress->Show();
+    progress->SetCancelVisible(true);
+    progress->SetLabel(cli::kPowerCyclePrompt);
+    progress->SetGaugeVisible(false);
+    progress->SetLabel("");
+    progress->SetLabel("Определение версии МК...");
+    progress->SetLabel("Загрузка прошивки...");
+    progress->SetGauge(0);
+    progress->SetGaugeVisible(true);
+    progress->SetCancelVisible(false);
+    for (int page = 1; page <= 4; ++page) {
+      now += 1.0;
+      progress->SetGauge(page * 25);
+    }
+    ui.ShowInfo("Загрузка окончена.");
+  }
+
+  Streams streams;
+  double now = 100.0;
+  bool interrupted = false;
+};
+
+TEST_F(ConsoleUiTest, PlainLinesOffATerminal) {
+  auto ui = Make(false);
+  Download(*ui);
+  EXPECT_EQ(streams.Out(),
+            "Переподключите питание МК\n"
+            "Определение версии МК...\n"
+            "Загрузка прошивки...\n"
+            "  25 %, 1024/4096 байт, 1024 Б/с, осталось 3 с\n"
+            "  50 %, 2048/4096 байт, 1024 Б/с, осталось 2 с\n"
+            "  75 %, 3072/4096 байт, 1024 Б/с, осталось 1 с\n"
+            "  100 %, 4096/4096 байт, 1024 Б/с\n"
+            "Загрузка окончена.\n");
+}
+
+TEST_F(ConsoleUiTest, ABarRedrawnInPlaceOnATerminal) {
+  auto ui = Make(true);
+  Download(*ui);
+  const std::string out = streams.Out();
+  EXPECT_NE(out.find("\r[" + std::string(24, '.') + "] 0 %, 0/4096 байт"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r[######..................] 25 %, 1024/4096 байт, 1024 Б/с, осталось 3 с"), std::string::npos)
+      << out;
+  // The finished bar covers the longer line before it with blanks and is
+  // ended with a line break before the message.
+  const std::string last = "\r[########################] 100 %, 4096/4096 байт, 1024 Б/с";
+  const std::size_t at = out.find(last);
+  ASSERT_NE(at, std::string::npos) << out;
+  const std::string tail = out.substr(at + last.size());
+  const std::size_t blanks = tail.find_first_not_of(' ');
+  EXPECT_GT(blanks, 0u);
+  EXPECT_EQ(tail.substr(blanks), "\nЗагрузка окончена.\n");
+}
+
+TEST_F(ConsoleUiTest, PhaseOfUnknownSizeShowsPercentAndTimeLeft) {
+  auto ui = Make(false);
+  auto progress = ui->CreateProgressWindow();
+  progress->SetLabel("Запись настроек...");
+  progress->SetGauge(0);
+  progress->SetGaugeVisible(true);
+  now += 2.0;
+  progress->SetGauge(50);
+  EXPECT_EQ(streams.Out(), "Запись настроек...\n  50 %, осталось 2 с\n");
+}
+
+TEST_F(ConsoleUiTest, PhaseSizedWhenItBeginsCountsEachUnitsOwnBytes) {
+  auto ui = Make(false);
+  int asked = 0;
+  ui->SetPhaseSource("Запись настроек...", [&] {
+    ++asked;
+    return cli::PhaseSize{0, 0, {36, 66, 32}};
+  });
+  auto progress = ui->CreateProgressWindow();
+  progress->SetLabel("Запись настроек...");
+  EXPECT_EQ(asked, 1);
+  progress->SetGauge(0);
+  progress->SetGaugeVisible(true);
+  now += 1.0;
+  progress->SetGauge(33);
+  now += 1.0;
+  progress->SetGauge(67);
+  EXPECT_EQ(streams.Out(),
+            "Запись настроек...\n"
+            "  33 %, 36/134 байт, 36 Б/с, осталось 3 с\n"
+            "  67 %, 102/134 байт, 51 Б/с, осталось 1 с\n");
+}
+
+TEST_F(ConsoleUiTest, TimeoutCancelsOnlyTheWaitForTheBootLoader) {
+  auto ui = Make(false, 5.0);
+  auto progress = ui->CreateProgressWindow();
+  progress->SetLabel(cli::kPowerCyclePrompt);
+  now += 4.9;
+  EXPECT_FALSE(progress->ProgressCancel());
+  now += 0.2;
+  EXPECT_TRUE(progress->ProgressCancel());
+  EXPECT_TRUE(ui->WaitTimedOut());
+
+  auto ui2 = Make(false, 5.0);
+  auto later = ui2->CreateProgressWindow();
+  later->SetLabel(cli::kPowerCyclePrompt);
+  later->SetLabel("Загрузка прошивки...");
+  now += 60.0;
+  EXPECT_FALSE(later->ProgressCancel());
+  EXPECT_FALSE(ui2->WaitTimedOut());
+}
+
+TEST_F(ConsoleUiTest, InterruptCancelsAndIsExplainedOnceAfterTheWait) {
+  auto ui = Make(false);
+  auto progress = ui->CreateProgressWindow();
+  progress->SetLabel("Чтение настроек...");
+  interrupted = true;
+  EXPECT_TRUE(progress->ProgressCancel());
+  ui->ProcessMessages();
+  ui->ProcessMessages();
+  const std::string err = streams.Err();
+  EXPECT_EQ(err.find("Прерывание принято"), err.rfind("Прерывание принято"));
+  EXPECT_NE(err.find("Прерывание принято"), std::string::npos);
+}
+
+TEST_F(ConsoleUiTest, MessageBoxesGoToTheirStreams) {
+  auto ui = Make(false);
+  ui->ShowError("Тип МК не совпадает с версией ПО.");
+  ui->ReportUnhandled("Нет ответа");
+  ui->ShowInfo("Настройки записаны в МК");
+  std::string chosen;
+  EXPECT_FALSE(ui->OpenFile({"*.rom", ""}, chosen));
+  EXPECT_EQ(ui->AskYesNo("Продолжить?"), fw::mrNo);
+  EXPECT_EQ(streams.Err(),
+            "Ошибка: Тип МК не совпадает с версией ПО.\nОшибка: Нет ответа\nПродолжить? Ответ: нет.\n");
+  EXPECT_EQ(streams.Out(), "Настройки записаны в МК\n");
+}
+
+}  // namespace
+}  // namespace clitest

@@ -1,0 +1,151 @@
+// `inspect`: firmware and settings files checked offline, with the download's
+// and the restore's own checks and words.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "app/FirmwareFile.h"
+#include "app/SettingsFile.h"
+#include "cli/Inspect.h"
+#include "tests/cli/BrokenSettings.h"
+#include "tests/cli/CliTestFiles.h"
+
+namespace clitest {
+namespace {
+
+struct Captured {
+  cli::ExitStatus status;
+  std::string out;
+  std::string err;
+};
+
+Captured InspectPath(const std::string& path) {
+  char* outText = nullptr;
+  char* errText = nullptr;
+  std::size_t outSize = 0, errSize = 0;
+  std::FILE* out = open_memstream(&outText, &outSize);
+  std::FILE* err = open_memstream(&errText, &errSize);
+  Captured c;
+  c.status = cli::InspectFile(path, out, err);
+  std::fclose(out);
+  std::fclose(err);
+  c.out.assign(outText, outSize);
+  c.err.assign(errText, errSize);
+  std::free(outText);
+  std::free(errText);
+  return c;
+}
+
+bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+class InspectTest : public ::testing::Test {
+ protected:
+  Captured InspectBytes(const std::string& name, const Bytes& bytes) {
+    WriteFileBytes(folder / name, bytes);
+    return InspectPath(folder / name);
+  }
+  TempFolder folder;
+};
+
+TEST_F(InspectTest, FirmwareFacts) {
+  const Captured c = InspectBytes("new.ROM", MakeFirmware(3 * 1024, 0x01, 0x4100, 0xFFFFF800));
+  EXPECT_EQ(c.status, cli::kExitDone) << c.err;
+  EXPECT_TRUE(Contains(c.out, "Размер: 3079 байт\n"));
+  EXPECT_TRUE(Contains(c.out, "Страниц по 1024 байт: 3\n"));
+  EXPECT_TRUE(Contains(c.out, "Не передаётся: 7 байт\n"));
+  EXPECT_TRUE(Contains(c.out, "Тип МК: 0x01\n"));
+  EXPECT_TRUE(Contains(c.out, "Версия: 0x4100, программа её принимает\n"));
+  EXPECT_TRUE(Contains(c.out, "Базовый адрес: 0xFFFFF800\n"));
+  EXPECT_EQ(c.err, "");
+}
+
+TEST_F(InspectTest, FirmwareShorterThanAPageSendsNoPageButIsAccepted) {
+  const Captured c = InspectBytes("tiny.rom", MakeFirmware(10, 0x02, 0x5000, 0));
+  EXPECT_EQ(c.status, cli::kExitDone);
+  EXPECT_TRUE(Contains(c.out, "Страниц по 1024 байт: 0\n"));
+}
+
+struct BrokenFirmware {
+  std::string name;
+  Bytes file;
+  std::string refusal;
+};
+void PrintTo(const BrokenFirmware& b, std::ostream* os) { *os << b.name; }
+
+class InspectBrokenFirmware : public InspectTest, public ::testing::WithParamInterface<BrokenFirmware> {};
+
+TEST_P(InspectBrokenFirmware, IsRefusedWithTheDownloadsWords) {
+  const Captured c = InspectBytes("bad.rom", GetParam().file);
+  EXPECT_EQ(c.status, cli::kExitRefused);
+  EXPECT_EQ(c.err, "Ошибка: " + GetParam().refusal + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, InspectBrokenFirmware,
+    ::testing::Values(
+        BrokenFirmware{"Empty", Bytes{}, cli::kFirmwareTooShort},
+        BrokenFirmware{"SixBytes", Bytes{1, 0, 0x41, 0, 0, 0}, cli::kFirmwareTooShort},
+        BrokenFirmware{"Version4200", MakeFirmware(2048, 0x01, 0x4200, 0x4000), "Программа не предназначена для данного устойства."}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(InspectTest, SettingsRecordTableWithTheBytesRestoreSends) {
+  const Captured c = InspectBytes("unit.nstr", fw::BuildSettingsFile(kDemoVersion, ImageOf(DemoMemory())));
+  EXPECT_EQ(c.status, cli::kExitDone) << c.err;
+  EXPECT_TRUE(Contains(c.out, "Размер: 4066 байт\n"));
+  EXPECT_TRUE(Contains(c.out, "Версия: 0x4100\n"));
+  EXPECT_TRUE(Contains(c.out, "Версия разметки: 1\n"));
+  EXPECT_TRUE(Contains(c.out, "Записей: 6\n"));
+  // The table follows its 28 bytes at settings address 32.
+  EXPECT_TRUE(Contains(c.out, "  запись 1: адрес 0x003C (60), длина 40, передаётся 36\n"));
+  EXPECT_TRUE(Contains(c.out, "  запись 6: адрес 0x027A (634), длина 64, передаётся 60\n"));
+  EXPECT_TRUE(Contains(c.out, "Всего передаётся: 614 байт\n"));  // 40+70+36+128+300+64 - 6*4
+}
+
+TEST_F(InspectTest, RecordsBeyondWhatADeviceTableHoldsAreListedNotRefused) {
+  std::vector<uint16_t> lengths(30, 8);
+  const Captured c = InspectBytes("many.nstr", fw::BuildSettingsFile(kDemoVersion, ImageOf(sim::MakeSettingsMemory(1, lengths))));
+  EXPECT_EQ(c.status, cli::kExitDone) << c.err;
+  EXPECT_TRUE(Contains(c.out, "длина 8, передаётся 4\n"));
+  EXPECT_TRUE(Contains(c.out, "  запись 24: адрес"));
+  EXPECT_TRUE(Contains(c.out, "не передаётся: таблица МК описывает не больше 23 записей\n"));
+  EXPECT_TRUE(Contains(c.out, "Всего передаётся: 92 байт\n"));  // 23 * 4
+}
+
+class InspectBrokenSettings : public InspectTest, public ::testing::WithParamInterface<BrokenSettings> {};
+
+TEST_P(InspectBrokenSettings, IsRefusedWithTheRestoresWords) {
+  const Captured c = InspectBytes("bad.nstr", GetParam().file);
+  EXPECT_EQ(c.status, cli::kExitRefused);
+  EXPECT_EQ(c.err, "Ошибка: " + GetParam().refusal + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Cli, InspectBrokenSettings, ::testing::ValuesIn(BrokenSettingsFiles()),
+                         [](const auto& info) { return info.param.name; });
+
+// The demo firmware is made for the simulator's default device, so that the
+// demo's download passes the type and version checks.
+TEST(DemoFirmware, FitsTheSimulatorsDefaultDevice) {
+  const Bytes rom = ReadFileBytes(FWS_DEMO_ROM);
+  fw::FirmwareTrailer trailer;
+  ASSERT_TRUE(fw::ReadTrailer(rom, trailer));
+  const sim::Options defaults;
+  EXPECT_EQ(trailer.TargetType, defaults.typeByte);
+  EXPECT_EQ(trailer.TargetVersion, defaults.version);
+  EXPECT_EQ(rom.size() % 1024, 7u);  // whole pages, then the trailer
+  EXPECT_EQ(cli::InspectFile(FWS_DEMO_ROM, stdout, stderr), cli::kExitDone);
+}
+
+TEST_F(InspectTest, UnreadableFileAndUnknownExtension) {
+  const Captured missing = InspectPath(folder / "absent.rom");
+  EXPECT_EQ(missing.status, cli::kExitFile);
+  EXPECT_TRUE(Contains(missing.err, "Ошибка: "));
+
+  const Captured other = InspectBytes("notes.txt", Bytes{1, 2, 3});
+  EXPECT_EQ(other.status, cli::kExitUsage);
+  EXPECT_EQ(other.out, "");
+}
+
+}  // namespace
+}  // namespace clitest

@@ -1,0 +1,409 @@
+// The Linux serial layer against a pseudo-terminal that the test opens
+// itself: COM1 is the slave, the test plays the line on the master. A pty has
+// no modem lines and no parity or data-size settings of its own (it forces 8
+// data bits and clears PARENB), so those are checked as far as the termios
+// record the driver keeps shows them; the termios coding itself is covered by
+// the unit tests of LineCoding.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/LinuxSerial.h"
+
+namespace {
+
+using platform::kInvalidHandle;
+using platform::LineSettings;
+using platform::PortHandle;
+
+constexpr int kCom = 1;
+
+// CPU time (user + system) of the calling thread, in ms.
+double ThreadCpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
+
+double NowMs() {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// A waiting loop that spins would burn about as much CPU as it waits; one
+// that blocks in the OS burns next to nothing. The bound is far from both.
+constexpr double kIdleCpuMs = 60.0;
+
+class LinuxSerialTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+    ASSERT_GE(master_, 0);
+    ASSERT_EQ(::grantpt(master_), 0);
+    ASSERT_EQ(::unlockpt(master_), 0);
+    slave_ = ::ptsname(master_);
+    api_ = MakeApi();
+  }
+  void TearDown() override {
+    api_.reset();
+    if (master_ >= 0) ::close(master_);
+  }
+
+  // COM1 is the pty; nothing of the machine's own devices is mapped.
+  std::unique_ptr<platform::SerialApi> MakeApi(std::map<int, std::string> extra = {}) {
+    platform::PortMapConfig config;
+    config.overrides = std::move(extra);
+    config.overrides[kCom] = slave_;
+    config.devRoot = "/nonexistent-fwtest/dev";
+    config.sysRoot = "/nonexistent-fwtest/sys";
+    return platform::MakeLinuxSerialApi(config);
+  }
+  PortHandle OpenPort() {
+    const PortHandle h = api_->Open(kCom, true);
+    EXPECT_NE(h, kInvalidHandle);
+    return h;
+  }
+  // The slave's termios as the driver keeps it (termios calls on a pty
+  // master act on its slave).
+  termios DriverTermios() const {
+    termios tio{};
+    EXPECT_EQ(::tcgetattr(master_, &tio), 0);
+    return tio;
+  }
+  void MasterWrite(const std::string& bytes) {
+    ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  }
+  std::string MasterRead(std::size_t n, int timeoutMs) {
+    std::string out;
+    const double end = NowMs() + timeoutMs;
+    while (out.size() < n && NowMs() < end) {
+      pollfd request{master_, POLLIN, 0};
+      if (::poll(&request, 1, 20) > 0 && (request.revents & POLLIN)) {
+        char c;
+        if (::read(master_, &c, 1) == 1) out.push_back(c);
+      }
+    }
+    return out;
+  }
+  int MasterRevents() const {
+    pollfd request{master_, POLLIN, 0};
+    ::poll(&request, 1, 0);
+    return request.revents;
+  }
+
+  int master_ = -1;
+  std::string slave_;
+  std::unique_ptr<platform::SerialApi> api_;
+};
+
+TEST_F(LinuxSerialTest, OpenIsExclusiveUntilClosed) {
+  const PortHandle h = OpenPort();
+  EXPECT_EQ(api_->Open(kCom, true), kInvalidHandle) << "second open from the same layer";
+  auto other = MakeApi();
+  EXPECT_EQ(other->Open(kCom, true), kInvalidHandle) << "second open from another layer";
+
+  // Other programs that ask for the lock are kept out as well, root included;
+  // the exclusive-use flag keeps out the rest (except root).
+  const int raw = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (raw >= 0) {
+    EXPECT_EQ(::flock(raw, LOCK_EX | LOCK_NB), -1);
+    EXPECT_EQ(errno, EWOULDBLOCK);
+    int exclusive = 0;
+    ASSERT_EQ(::ioctl(raw, TIOCGEXCL, &exclusive), 0);
+    EXPECT_NE(exclusive, 0);
+    ::close(raw);
+  } else {
+    EXPECT_EQ(errno, EBUSY) << "only root gets past the exclusive flag";
+  }
+
+  api_->Close(h);
+  const PortHandle again = other->Open(kCom, true);
+  EXPECT_NE(again, kInvalidHandle) << "released by Close";
+  other->Close(again);
+  const int after = ::open(slave_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(after, 0) << "no exclusive flag left behind";
+  int exclusive = 1;
+  ASSERT_EQ(::ioctl(after, TIOCGEXCL, &exclusive), 0);
+  EXPECT_EQ(exclusive, 0) << "no exclusive flag left behind for the next opener";
+  ::close(after);
+}
+
+TEST_F(LinuxSerialTest, ProbeDoesNotOpenTheDevice) {
+  ASSERT_EQ(MasterRevents() & POLLHUP, 0);
+  const PortHandle probe = api_->Open(kCom, false);
+  EXPECT_NE(probe, kInvalidHandle);
+  api_->Close(probe);
+  // Opening and closing the slave would have left the master hung up.
+  EXPECT_EQ(MasterRevents() & POLLHUP, 0);
+
+  LineSettings line;
+  EXPECT_FALSE(api_->GetLineSettings(probe, line)) << "a probe handle gives no access";
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->ReadByte(probe, byte), 0);
+}
+
+TEST_F(LinuxSerialTest, ProbeSeesAHeldPortAsTakenAndLeavesTheHolderAlone) {
+  const PortHandle h = OpenPort();
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{19200, 8, platform::kNoParity, platform::kTwoStopBits}));
+  auto other = MakeApi();
+  EXPECT_EQ(other->Open(kCom, false), kInvalidHandle);
+  EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle) << "our own open port is taken too";
+
+  MasterWrite("K");
+  ASSERT_TRUE(api_->WaitReadable(h, 2000));
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'K');
+  LineSettings line;
+  ASSERT_TRUE(api_->GetLineSettings(h, line));
+  EXPECT_EQ(line.BaudRate, 19200u);
+  api_->Close(h);
+  EXPECT_NE(other->Open(kCom, false), kInvalidHandle) << "free again";
+}
+
+TEST_F(LinuxSerialTest, ProbeSeesANodeThisUserMayNotOpenAsMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may open any node";
+  ASSERT_EQ(::chmod(slave_.c_str(), 0), 0);
+  EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle);
+  EXPECT_EQ(api_->Open(kCom, true), kInvalidHandle);
+}
+
+TEST_F(LinuxSerialTest, NumbersWithoutASerialDeviceAreMissing) {
+  const std::string file = ::testing::TempDir() + "fwtest-not-a-port";
+  std::ofstream(file) << "x";
+  auto api = MakeApi({{2, file}, {3, "/nonexistent-fwtest/ttyS9"}});
+  for (int n : {2, 3, 4}) {
+    EXPECT_EQ(api->Open(n, false), kInvalidHandle) << "COM" << n;
+    EXPECT_EQ(api->Open(n, true), kInvalidHandle) << "COM" << n;
+  }
+  EXPECT_EQ(api->DescribePort(kCom), slave_);
+  std::remove(file.c_str());
+}
+
+TEST_F(LinuxSerialTest, OpenMakesTheLineRawAndKeepsTheDriversRate) {
+  termios before = DriverTermios();
+  ::cfsetispeed(&before, B2400);
+  ::cfsetospeed(&before, B2400);
+  before.c_iflag |= IXON;
+  before.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(master_, TCSANOW, &before), 0);
+
+  const PortHandle h = OpenPort();
+  const termios tio = DriverTermios();
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B2400));
+  EXPECT_EQ(tio.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
+  EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u);
+  EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+  EXPECT_NE(tio.c_cflag & CREAD, 0u);
+  LineSettings line;
+  ASSERT_TRUE(api_->GetLineSettings(h, line));
+  EXPECT_EQ(line.BaudRate, 2400u);
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, LineSettingsReachTheDriverAndNothingElseChanges) {
+  const PortHandle h = OpenPort();
+  // Settings of the driver that the layer never sets itself must survive.
+  termios marked = DriverTermios();
+  marked.c_iflag |= IGNPAR | IMAXBEL;
+  marked.c_cc[VINTR] = 0x05;
+  ASSERT_EQ(::tcsetattr(master_, TCSANOW, &marked), 0);
+  const termios before = DriverTermios();
+
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{19200, 8, platform::kNoParity, platform::kTwoStopBits}));
+  termios tio = DriverTermios();
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B19200));
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u) << "two stop bits";
+  LineSettings line;
+  ASSERT_TRUE(api_->GetLineSettings(h, line));
+  EXPECT_EQ(line.BaudRate, 19200u);
+  EXPECT_EQ(line.StopBits, platform::kTwoStopBits);
+  EXPECT_EQ(line.ByteSize, 8);
+  EXPECT_EQ(line.Parity, platform::kNoParity);
+
+  // Mark parity is PARENB | CMSPAR | PARODD, space the same without PARODD.
+  // The pty drops PARENB and the data size, but keeps the rest of the record.
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{9600, 7, platform::kMarkParity, platform::kOneStopBit}));
+  tio = DriverTermios();
+  EXPECT_NE(tio.c_cflag & CMSPAR, 0u);
+  EXPECT_NE(tio.c_cflag & PARODD, 0u);
+  EXPECT_EQ(tio.c_cflag & CSTOPB, 0u);
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{9600, 7, platform::kSpaceParity, platform::kOneStopBit}));
+  tio = DriverTermios();
+  EXPECT_NE(tio.c_cflag & CMSPAR, 0u);
+  EXPECT_EQ(tio.c_cflag & PARODD, 0u);
+  ASSERT_TRUE(api_->GetLineSettings(h, line));
+  EXPECT_EQ(line.ByteSize, 8) << "what the driver put into effect";
+  EXPECT_EQ(line.Parity, platform::kNoParity) << "what the driver put into effect";
+
+  const tcflag_t format = CBAUD | CBAUDEX | CSIZE | PARENB | PARODD | CMSPAR | CSTOPB;
+  EXPECT_EQ(tio.c_cflag & ~format, before.c_cflag & ~format);
+  EXPECT_EQ(tio.c_iflag, before.c_iflag);
+  EXPECT_EQ(tio.c_oflag, before.c_oflag);
+  EXPECT_EQ(tio.c_lflag, before.c_lflag);
+  EXPECT_EQ(0, std::memcmp(tio.c_cc, before.c_cc, sizeof tio.c_cc));
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, RateReadBackIsTheRateInEffect) {
+  const PortHandle h = OpenPort();
+  struct {
+    uint32_t asked;
+    uint32_t inEffect;
+  } const cases[] = {{4800, 4800}, {115200, 115200}, {19201, 19200}, {250000, 230400}, {921600, 921600}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{c.asked, 8, platform::kNoParity, platform::kTwoStopBits}));
+    LineSettings line;
+    ASSERT_TRUE(api_->GetLineSettings(h, line));
+    EXPECT_EQ(line.BaudRate, c.inEffect) << c.asked;
+  }
+  // A record no driver can take changes nothing.
+  EXPECT_FALSE(api_->SetLineSettings(h, LineSettings{0, 8, platform::kNoParity, platform::kOneStopBit}));
+  EXPECT_FALSE(api_->SetLineSettings(h, LineSettings{9600, 9, platform::kNoParity, platform::kOneStopBit}));
+  LineSettings line;
+  ASSERT_TRUE(api_->GetLineSettings(h, line));
+  EXPECT_EQ(line.BaudRate, 921600u);
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, ReadsReturnAtOnceAndWritesGoOutWhole) {
+  const PortHandle h = OpenPort();
+  ASSERT_TRUE(api_->SetReadsReturnAtOnce(h));
+  const termios tio = DriverTermios();
+  EXPECT_EQ(tio.c_cc[VMIN], 0);
+  EXPECT_EQ(tio.c_cc[VTIME], 0);
+
+  uint8_t byte = 0;
+  const double start = NowMs();
+  for (int i = 0; i < 1000; ++i) ASSERT_EQ(api_->ReadByte(h, byte), 0);
+  EXPECT_LT(NowMs() - start, 1000.0) << "an empty read does not wait";
+
+  MasterWrite("AB");
+  ASSERT_TRUE(api_->WaitReadable(h, 2000));
+  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'A');
+  ASSERT_TRUE(api_->WaitReadable(h, 2000));
+  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'B');
+  EXPECT_EQ(api_->ReadByte(h, byte), 0);
+
+  const uint8_t frame[] = {0x06, 0xF4, 0x01, 0x00, 0x01, 0x04};
+  EXPECT_EQ(api_->Write(h, frame, sizeof frame), sizeof frame);
+  EXPECT_EQ(MasterRead(6, 2000), std::string(reinterpret_cast<const char*>(frame), sizeof frame));
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, PurgeEmptiesTheReceiveQueue) {
+  const PortHandle h = OpenPort();
+  MasterWrite("stale");
+  ASSERT_TRUE(api_->WaitReadable(h, 2000));
+  EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear | platform::kPurgeTxClear));
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->ReadByte(h, byte), 0);
+  EXPECT_TRUE(api_->SetupQueues(h, 1048576, 1048576));
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, WaitReadableBlocksUntilTheTimeoutWithoutSpinning) {
+  const PortHandle h = OpenPort();
+  const double cpu = ThreadCpuMs();
+  const double start = NowMs();
+  EXPECT_FALSE(api_->WaitReadable(h, 400));
+  EXPECT_GE(NowMs() - start, 350.0) << "does not come back early";
+  EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, WaitReadableWakesForAByte) {
+  const PortHandle h = OpenPort();
+  std::thread writer([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    MasterWrite("x");
+  });
+  const double start = NowMs();
+  const bool readable = api_->WaitReadable(h, 20000);
+  const double waited = NowMs() - start;
+  writer.join();
+  EXPECT_TRUE(readable);
+  EXPECT_LT(waited, 10000.0) << "woken by the byte, not by the timeout";
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'x');
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, WaitForBytesWakesForThePartThatCameAndSleepsOtherwise) {
+  const PortHandle h = OpenPort();
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{115200, 8, platform::kNoParity, platform::kTwoStopBits}));
+  const double cpu = ThreadCpuMs();
+  double start = NowMs();
+  EXPECT_FALSE(api_->WaitForBytes(h, 6, 200));
+  EXPECT_GE(NowMs() - start, 150.0);
+  EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
+
+  MasterWrite("ab");  // two of the six expected; the rest never come
+  start = NowMs();
+  EXPECT_TRUE(api_->WaitForBytes(h, 6, 20000));
+  EXPECT_LT(NowMs() - start, 10000.0) << "a partial frame still ends the wait";
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'a');
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, HungUpLineReadsNothingAndWaitsStillSleep) {
+  const PortHandle h = OpenPort();
+  ::close(master_);
+  master_ = -1;
+
+  const double cpu = ThreadCpuMs();
+  double start = NowMs();
+  EXPECT_FALSE(api_->WaitReadable(h, 200));
+  EXPECT_GE(NowMs() - start, 150.0) << "the first wait after the hang-up sleeps too";
+
+  // The link's polling loop: read, and wait a slice when nothing came.
+  start = NowMs();
+  int polls = 0;
+  uint8_t byte = 0;
+  while (NowMs() - start < 300.0) {
+    EXPECT_EQ(api_->ReadByte(h, byte), 0);
+    EXPECT_FALSE(api_->WaitReadable(h, 10));
+    ++polls;
+  }
+  EXPECT_LT(polls, 60) << "each wait slept its time";
+  EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
+  const uint8_t frame[] = {1, 2, 3};
+  EXPECT_EQ(api_->Write(h, frame, sizeof frame), 0u) << "nothing goes out on a dead line";
+  api_->Close(h);
+}
+
+TEST_F(LinuxSerialTest, WaitOnAnInvalidHandleSleepsItsTime) {
+  const double cpu = ThreadCpuMs();
+  const double start = NowMs();
+  EXPECT_FALSE(api_->WaitReadable(kInvalidHandle, 200));
+  EXPECT_GE(NowMs() - start, 150.0);
+  EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->ReadByte(kInvalidHandle, byte), 0);
+}
+
+}  // namespace
