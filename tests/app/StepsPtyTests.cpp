@@ -100,10 +100,20 @@ TEST_P(DownloadTest, WritesWholePagesAndMarksBlockZero) {
                    before[15], 0x00, 0x55, 0xFF, 0xAA}));
   EXPECT_EQ(DataOf(rig.RequestsOf(7).at(0)), (Bytes{0, 0, 20, 0}));
 
-  EXPECT_EQ(rig.ui.progress.labels,
-            (std::vector<std::string>{kWaitText, "", "Определение версии МК...", "Загрузка прошивки..."}));
-  EXPECT_EQ(rig.ui.progress.gauges, c.gauges);
-  EXPECT_FALSE(rig.ui.progress.cancelVisible);
+  std::vector<std::string> history{"create",
+                                    "show",
+                                    "cancel-visible:1",
+                                    std::string("label:") + kWaitText,
+                                    "gauge-visible:0",
+                                    "label:",
+                                    "label:Определение версии МК...",
+                                    "label:Загрузка прошивки...",
+                                    "gauge:0",
+                                    "gauge-visible:1",
+                                    "cancel-visible:0"};
+  for (std::size_t i = 1; i < c.gauges.size(); ++i) history.push_back("gauge:" + std::to_string(c.gauges[i]));
+  history.push_back("destroy");
+  EXPECT_EQ(rig.ui.progress.history, history);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -195,7 +205,12 @@ TEST(Steps, BackupWritesTheDatedFileOfVersionAndScrambledBlocks) {
   EXPECT_EQ(g[1], 1);
   EXPECT_EQ(g[64], 50);
   EXPECT_EQ(g[127], 100);
-  EXPECT_EQ(rig.ui.progress.labels, (std::vector<std::string>{kWaitText, "Чтение настроек..."}));
+  std::vector<std::string> history{"create", "show", "cancel-visible:1", std::string("label:") + kWaitText,
+                                    "gauge-visible:0", "label:Чтение настроек...", "gauge:0", "gauge-visible:1",
+                                    "cancel-visible:0"};
+  for (std::size_t b = 1; b < g.size(); ++b) history.push_back("gauge:" + std::to_string(g[b]));
+  history.push_back("destroy");
+  EXPECT_EQ(rig.ui.progress.history, history);
 }
 
 TEST(Steps, BackupThatCannotWriteItsFileReportsAfterCleanup) {
@@ -271,8 +286,12 @@ TEST(Steps, RestoreCarriesSavedRecordsIntoLongerOnes) {
   EXPECT_EQ(Word(DataOf(pieces[5]), 2), 2);
   EXPECT_EQ(DataOf(pieces[5]).size(), 6u);
 
-  EXPECT_EQ(rig.ui.progress.labels, (std::vector<std::string>{kWaitText, "Чтение FAT...", "Запись настроек..."}));
-  EXPECT_EQ(rig.ui.progress.gauges, (std::vector<int>{0, 33, 67, 100, 0, 33, 67, 100}));
+  EXPECT_EQ(rig.ui.progress.history,
+            (std::vector<std::string>{"create", "show", "cancel-visible:1", std::string("label:") + kWaitText,
+                                      "gauge-visible:0", "label:Чтение FAT...", "gauge:0", "gauge-visible:1",
+                                      "cancel-visible:0", "gauge:33", "gauge:67", "gauge:100",
+                                      "label:Запись настроек...", "gauge:0", "gauge-visible:1", "gauge:33",
+                                      "gauge:67", "gauge:100", "destroy"}));
 }
 
 struct RestoreRefusal {

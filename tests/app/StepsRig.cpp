@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -85,6 +86,8 @@ StepsRig::StepsRig(sim::Options options) {
     throw std::runtime_error("no temporary folder");
   }
   options.linkPath = home_ / "com1";
+  // FWS_SIM_LOG=1 shows every request and reply on stderr when a case needs a look.
+  if (const char* log = std::getenv("FWS_SIM_LOG")) options.log = *log == '1';
   sim_ = std::make_unique<sim::Simulator>(std::move(options));
   sim_->Start();
 

@@ -183,6 +183,13 @@ TEST(WindowLayout, DialogsAsLaidOut) {
   EXPECT_EQ(password.MaskEdit1->geometry(), QRect(53, 64, 128, 21));
   EXPECT_EQ(password.OKBtn->geometry(), QRect(18, 99, 77, 27));
   EXPECT_EQ(password.CancelBtn->geometry(), QRect(130, 99, 77, 27));
+  // A dialog border with the system menu (and its close button) only.
+  for (QWidget* w : std::initializer_list<QWidget*>{&number, &rate, &type, &password}) {
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags & Qt::WindowSystemMenuHint) << w->objectName().toStdString();
+    EXPECT_FALSE(flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)) << w->objectName().toStdString();
+    EXPECT_EQ(w->minimumSize(), w->maximumSize()) << w->objectName().toStdString();
+  }
 }
 
 }  // namespace
