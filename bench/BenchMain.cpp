@@ -241,8 +241,8 @@ struct Result {
 // device's memory after the simulator has ended; it returns an empty text on
 // success.
 Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses, const std::string& folder,
-               const std::vector<std::string>& simArgs, const std::function<bool(fw::TServiceCore&)>& body,
-               const std::function<std::string()>& check) {
+                   const std::vector<std::string>& simArgs, const std::function<bool(fw::TServiceCore&)>& body,
+                   const std::function<std::string()>& check) {
   Result r;
   r.name = name;
   r.baud = baud;
@@ -279,6 +279,9 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
   if (r.traffic.replies != r.traffic.requests)
     problem += (problem.empty() ? "" : "; ") + std::to_string(r.traffic.requests - r.traffic.replies) +
                " request(s) without reply";
+  if (r.traffic.droppedBytes != 0)
+    problem += (problem.empty() ? "" : "; ") + std::to_string(r.traffic.droppedBytes) +
+               " byte(s) the device took for line noise";
   if (problem.empty()) problem = check();
   r.ok = problem.empty();
   r.note = problem;

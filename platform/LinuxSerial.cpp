@@ -318,9 +318,9 @@ class LinuxSerialApi final : public SerialApi {
 
   // Bytes of a frame arrive one at a time at the line rate; waking for each
   // costs more CPU than everything else the link does with it. Once the first
-  // expected byte is there, sleep until the rest can have arrived, but hold a
-  // byte at most kCoalesceNs: that is far inside any inter-byte time-out, so
-  // which replies pass and which time out stays the same.
+  // expected byte is there, sleep until all but the last can have arrived,
+  // holding a byte at most kCoalesceNs: that is far inside any inter-byte
+  // time-out, so which replies pass and which time out stays the same.
   bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
     constexpr int64_t kCoalesceNs = 2000000;
     // The naps below are a few byte times long; the default timer slack
@@ -331,8 +331,8 @@ class LinuxSerialApi final : public SerialApi {
     if (!WaitReadable(h, timeoutMs)) return false;
     const int fd = LiveFdOf(h);
     int queued = 0;
-    if (count <= 1 || fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0 ||
-        static_cast<std::size_t>(queued) >= count) {
+    if (count <= 2 || fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0 ||
+        static_cast<std::size_t>(queued) + 1 >= count) {
       return true;
     }
     termios tio{};
@@ -340,7 +340,10 @@ class LinuxSerialApi final : public SerialApi {
     const LineSettings line = linecoding::DecodeLineSettings(tio);
     if (line.BaudRate == 0) return true;
     const int64_t bits = 1 + line.ByteSize + (line.Parity != kNoParity ? 1 : 0) + (line.StopBits == kTwoStopBits ? 2 : 1);
-    const int64_t rest = static_cast<int64_t>(count - static_cast<std::size_t>(queued)) * bits * 1000000000 / line.BaudRate;
+    // Wake for the last byte itself: a nap reckoned from this wake-up would
+    // end late by however long the wake-up took.
+    const int64_t rest =
+        static_cast<int64_t>(count - static_cast<std::size_t>(queued) - 1) * bits * 1000000000 / line.BaudRate;
     const int64_t left = static_cast<int64_t>(timeoutMs) * 1000000 - (MonotonicNs() - start);
     const int64_t nap = std::min({rest, kCoalesceNs, left});
     if (nap > 0) {

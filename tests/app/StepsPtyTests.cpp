@@ -296,7 +296,7 @@ TEST(Steps, RestoreCarriesSavedRecordsIntoLongerOnes) {
 
 struct RestoreRefusal {
   const char* name;
-  std::function<void(Bytes& image)> spoilFile;            // on the saved image
+  std::function<void(Bytes& image)> spoilFile;  // on the saved image; emptied: a file of one byte
   std::function<void(std::array<uint8_t, 4096>&)> spoilDevice;
   uint16_t fileVersion;
   const char* text;       // exact text, or empty: any refusal naming the damage
@@ -315,7 +315,8 @@ TEST_P(RestoreRefusalTest, WritesNothing) {
   if (c.spoilFile) c.spoilFile(image);
   if (c.spoilDevice) c.spoilDevice(memory);
   rig.Sim().SetSettingsMemory(memory);
-  rig.ui.openFileAnswers.push_back(rig.WriteFile("old.nstr", fw::BuildSettingsFile(c.fileVersion, image)));
+  const Bytes file = image.empty() ? Bytes{0x00} : fw::BuildSettingsFile(c.fileVersion, image);
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("old.nstr", file));
 
   EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Refused);
   ASSERT_EQ(rig.ui.errors.size(), 1u);
@@ -343,6 +344,8 @@ void SetWord(uint8_t* at, uint16_t v) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, RestoreRefusalTest,
     ::testing::Values(
+        RestoreRefusal{"FileWithoutItsVersionWord", [](Bytes& i) { i.clear(); }, nullptr, 0x4100,
+                       "Файл настроек повреждён: в нём нет даже версии настроек.", false},
         RestoreRefusal{"VersionWordDiffers", nullptr, nullptr, 0x4000,
                        "Версия настроек не совпадает с версией устройства!", false},
         RestoreRefusal{"LayoutDiffers", [](Bytes& i) { i[1] = 6; }, nullptr, 0x4100,

@@ -31,6 +31,7 @@ constexpr uint8_t kAddress = 0xF4;
 struct MiniDevice {
   int silentPolls = 0;  // identity requests that go unanswered first
   std::set<int> silentCommands;
+  std::vector<Frame> commitStatus;  // status bytes of the next commits; then 00 00
   std::array<uint8_t, 4096> settings{};
   // ReplyTimeout in force when each command went out.
   std::map<int, std::set<int>> timeouts;
@@ -46,7 +47,13 @@ struct MiniDevice {
     }
     Frame data;
     if (command == 1) data = {0x01, 0x00, 0x41};
-    if (command == 20) data = {0x00, 0x00};
+    if (command == 20) {
+      data = {0x00, 0x00};
+      if (!commitStatus.empty()) {
+        data = commitStatus.front();
+        commitStatus.erase(commitStatus.begin());
+      }
+    }
     if (command == 5) {
       const std::size_t block = request[5] | (request[6] << 8);
       data.assign(settings.begin() + static_cast<std::ptrdiff_t>(block * 32),
@@ -153,6 +160,50 @@ TEST_F(StepsOnFakeLine, WaitReopensThePortAndPauses300MsAfterEachSilentRequest) 
   EXPECT_EQ(events.back(), "close COM1");
 }
 
+struct CommitCase {
+  const char* name;
+  std::vector<Frame> statuses;
+  StepOutcome outcome;
+  std::vector<uint32_t> sleeps;  // every sleep from the first commit's on
+  std::vector<std::string> errors;
+};
+
+void PrintTo(const CommitCase& c, std::ostream* os) { *os << c.name; }
+
+class CommitRetryTest : public StepsOnFakeLine, public ::testing::WithParamInterface<CommitCase> {};
+
+TEST_P(CommitRetryTest, TriesThreeTimes50MsApart) {
+  const CommitCase& c = GetParam();
+  fw::TServiceCore& core = Core();
+  device_.commitStatus = c.statuses;
+  ui_.openFileAnswers.push_back(Firmware(1));
+  // Note the clock's sleeps from the first commit request on.
+  std::size_t firstCommitSleep = 0;
+  fake_.serial.device = [&](const Frame& request) {
+    if (request[4] == 20 && firstCommitSleep == 0) firstCommitSleep = fake_.clock.Sleeps().size();
+    return device_.Answer(request);
+  };
+  EXPECT_EQ(core.bLoadProgClick(), c.outcome);
+  const std::vector<uint32_t> all = fake_.clock.SleepDurations();
+  ASSERT_GT(firstCommitSleep, 0u);
+  // The sleep just before the first commit is its Exchange's 2 ms.
+  const std::vector<uint32_t> fromCommit(all.begin() + static_cast<std::ptrdiff_t>(firstCommitSleep) - 1, all.end());
+  EXPECT_EQ(fromCommit, c.sleeps);
+  EXPECT_EQ(ui_.errors, c.errors);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, CommitRetryTest,
+    ::testing::Values(CommitCase{"TwoFailuresHidden", {{0x01, 0}, {0x02, 0}}, StepOutcome::Done,
+                                 // then 5, 4, 7 and 6 of the finishing sequence
+                                 {2, 50, 2, 50, 2, 2, 2, 2, 2}, {}},
+                      CommitCase{"ThreeFailuresLastOneShown",
+                                 {{0x01, 0}, {0x02, 0}, {0x00, 2}},
+                                 StepOutcome::DeviceError,
+                                 {2, 50, 2, 50, 2},
+                                 {"Ошибка адресации (2)."}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StepsOnFakeLine, GaugeRoundsHalvesToEven) {
   fw::TServiceCore& core = Core();
   ui_.openFileAnswers.push_back(Firmware(8));
@@ -186,6 +237,22 @@ TEST_F(StepsOnFakeLine, AStepStartedInsideAnotherIsRefused) {
   EXPECT_EQ(ui_.progress.created, 1);
   EXPECT_EQ(ui_.openFileRequests.size(), 1u);
   EXPECT_FALSE(core.StepRunning());
+}
+
+TEST_F(StepsOnFakeLine, NoDeviceFoundEndsEveryStepBeforeItStarts) {
+  fw::TServiceCore& core = Core([](fw::CoreOptions& o) {
+    o.findUsbPorts = [] { return std::vector<std::string>{}; };
+    o.portNumberOf = [](const std::string&) { return 0; };
+  });
+  core.AutoSearch = true;
+  ui_.openFileAnswers.push_back(Firmware(1));
+  EXPECT_EQ(core.bLoadProgClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.bGetParamsClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.bSetParamsClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(ui_.errors, std::vector<std::string>(3, "Не вижу МК."));
+  EXPECT_EQ(ui_.progress.created, 0);
+  EXPECT_TRUE(ui_.openFileRequests.empty());
+  EXPECT_TRUE(fake_.serial.writes.empty());
 }
 
 // ------------------------------------------------------ device search

@@ -1,12 +1,15 @@
 // The fault matrix: each of the three steps against the simulator, with each
 // kind of line or device fault injected at the start, in the middle and at the
 // end of the step's transfer, once (the link's own retries, or the commit's,
-// must hide it) or for good (the step must end with the operator's text).
+// must hide it) or for good (the step must end with the operator's text); and
+// while the step waits for the device, for one whole request (the wait must
+// go on and succeed).
 // Every case must end: no crash, no hang, the port closed, the progress window
 // gone, and a backup leaves either no settings file or a complete one, never
 // touching an earlier file of the same name unless it replaces it whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -20,9 +23,12 @@ namespace {
 using fw::StepOutcome;
 
 enum class Step { Download, Backup, Restore };
-enum class Where { Start, Middle, End };
+enum class Where { Wait, Start, Middle, End };
 enum class Kind { NoReply, Checksum, Busy, CutShort, Garbage, HangUp, CommitStatus };
-enum class Times { Once, Always };
+// Once: one request; Request: the three attempts of one request (the wait
+// loop then opens the port again and polls anew); Always: every request from
+// there on.
+enum class Times { Once, Request, Always };
 
 const char* Name(Step s) {
   switch (s) {
@@ -34,6 +40,7 @@ const char* Name(Step s) {
 }
 const char* Name(Where w) {
   switch (w) {
+    case Where::Wait: return "Wait";
     case Where::Start: return "Start";
     case Where::Middle: return "Middle";
     case Where::End: return "End";
@@ -74,7 +81,7 @@ struct FaultCase {
 
 std::string CaseName(const FaultCase& c) {
   return std::string(Name(c.step)) + "_" + Name(c.kind) + "_" + Name(c.where) + "_" +
-         (c.times == Times::Once ? "Once" : "Always");
+         (c.times == Times::Once ? "Once" : c.times == Times::Request ? "Request" : "Always");
 }
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << CaseName(c); }
@@ -90,6 +97,7 @@ struct Point {
 };
 
 Point PointOf(Step step, Kind kind, Where where) {
+  if (where == Where::Wait) return {1, 1};  // the first identity request
   if (kind == Kind::CommitStatus) return {20, where == Where::Start ? 1 : where == Where::Middle ? 2 : 3};
   switch (step) {
     case Step::Download:
@@ -136,7 +144,7 @@ struct Expected {
 Expected ExpectedFor(const FaultCase& c) {
   // A hang-up leaves the port dead for the rest of the step: nothing past the
   // wait for the device reopens it.
-  const bool fails = c.times == Times::Always || c.kind == Kind::HangUp;
+  const bool fails = c.where != Where::Wait && (c.times == Times::Always || c.kind == Kind::HangUp);
   if (!fails) {
     switch (c.step) {
       case Step::Download: return {StepOutcome::Done, Ending::MessageBeforeCleanup, kDownloadDone};
@@ -161,7 +169,7 @@ TEST_P(FaultMatrix, EndsCleanly) {
   fault.command = point.command;
   fault.statusA = 0x01;  // commit status only: low supply
   fault.fromRequest = point.at;
-  fault.count = c.times == Times::Once ? 1 : 0;
+  fault.count = c.times == Times::Once ? 1 : c.times == Times::Request ? 3 : 0;
   options.faults.push_back(fault);
   StepsRig rig(options);
 
@@ -205,6 +213,9 @@ TEST_P(FaultMatrix, EndsCleanly) {
   // The fault really struck where it was meant to.
   const auto hits = rig.RequestsOf(point.command);
   EXPECT_GE(hits.size(), static_cast<std::size_t>(point.at));
+  if (c.where == Where::Wait) {
+    EXPECT_EQ(std::count(rig.ui.log.begin(), rig.ui.log.end(), "port:open"), 2);  // opened anew once
+  }
 
   if (c.step == Step::Backup) {
     const std::string now = fwtest::ReadBytes(backupPath);
@@ -238,8 +249,18 @@ std::vector<FaultCase> AllCases() {
       // Only the download commits pages; a hang-up is never "once".
       if (kind == Kind::CommitStatus && step != Step::Download) continue;
       for (Where where : {Where::Start, Where::Middle, Where::End}) {
+        // A dead line costs the restore five 3-second deadlines wherever it
+        // strikes among the record writes, which all run alike with no
+        // handler of their own: the end of the writes stands for the middle.
+        if (step == Step::Restore && kind == Kind::HangUp && where == Where::Middle) continue;
         cases.push_back({step, kind, where, Times::Once});
         if (kind != Kind::HangUp) cases.push_back({step, kind, where, Times::Always});
+      }
+      // While the device is being waited for, a whole request may fail: the
+      // wait goes on with the port opened anew. The backup's wait stands for
+      // the restore's, which is the same loop.
+      if (kind != Kind::CommitStatus && step != Step::Restore) {
+        cases.push_back({step, kind, Where::Wait, kind == Kind::HangUp ? Times::Once : Times::Request});
       }
     }
   }
