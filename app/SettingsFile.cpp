@@ -6,10 +6,10 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "app/BootCommands.h"
 #include "util/Exception.h"
+#include "util/Helpers.h"
 
 namespace fw {
 
@@ -34,7 +34,7 @@ uint16_t Word(const std::vector<uint8_t>& v, std::size_t at) {
   return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
+std::string ErrnoText() { return SystemErrorText(errno); }
 
 }  // namespace
 

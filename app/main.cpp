@@ -1,5 +1,7 @@
 // fwservice: the service program's entry. One window, no command line.
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QTranslator>
 
 #include "app/Main32H.h"
 #include "util/UserInterface.h"
@@ -7,6 +9,13 @@
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
+  // The toolkit's own texts (the file dialog's "Look in", "File name", the
+  // edit fields' menus) in Russian like the rest of the program. Without the
+  // translation installed they stay English and the program runs as before.
+  QTranslator qtTexts;
+  if (qtTexts.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    app.installTranslator(&qtTexts);
+  }
   fw::QtUserInterface qtUi;
   fw::SetUserInterface(&qtUi);
 

@@ -1,11 +1,11 @@
 #include "cli/CliRun.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -32,6 +32,13 @@ void Line(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
   std::fflush(stream);
+}
+
+// Error lines follow what was printed before them, also when both streams
+// end up in one pipe or file.
+void ErrorLine(const RunEnvironment& environment, const std::string& text) {
+  std::fflush(environment.out);
+  Line(environment.err, text);
 }
 
 std::string Hex(unsigned long value, int digits) {
@@ -66,7 +73,7 @@ class StoreForRun {
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back('\0');
     const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) throw fw::Exception("Не удалось создать временный файл настроек: " + std::string(std::strerror(errno)));
+    if (fd < 0) throw fw::Exception("Не удалось создать временный файл настроек: " + fw::SystemErrorText(errno));
     ::close(fd);
     path_ = name.data();
     temporary_ = true;
@@ -118,6 +125,43 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Why a backup could not be saved as path (empty: under a dated name in the
+// current folder), known before the operator is asked to power-cycle
+// anything; empty when it can. Nothing is created or changed here: the file
+// itself is written only once every block has been read.
+std::string BackupTargetProblem(const std::string& path) {
+  if (!path.empty() && path.back() == '/') {
+    return "Нельзя записать файл настроек " + path + ": нужно имя файла, а не папки.";
+  }
+  struct stat target {};
+  if (!path.empty() && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+    return "Нельзя записать файл настроек " + path + ": " + fw::SystemErrorText(EISDIR) + ".";
+  }
+  const std::string folder = path.empty() ? std::string(".") : FolderOf(path);
+  // An unnamed file in the folder, gone when it is closed, shows that the
+  // folder takes new files (a read-only disk, missing rights, root's too);
+  // where the file system cannot make one, the folder's rights tell.
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int probeError = errno;
+  if (probe >= 0) {
+    ::close(probe);
+  } else if (probeError != EOPNOTSUPP && probeError != EISDIR && probeError != EINVAL) {
+    return "Нельзя записать файл настроек в папку " + folder + ": " + fw::SystemErrorText(probeError) + ".";
+  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+    return "Нельзя записать файл настроек в папку " + folder + ": " + fw::SystemErrorText(errno) + ".";
+  }
+  // In a folder like /tmp (sticky bit) only its owner or the file's owner may
+  // replace a file there.
+  struct stat place {};
+  struct stat existing {};
+  const uid_t me = ::geteuid();
+  if (!path.empty() && me != 0 && ::stat(folder.c_str(), &place) == 0 && (place.st_mode & S_ISVTX) != 0 &&
+      place.st_uid != me && ::lstat(path.c_str(), &existing) == 0 && existing.st_uid != me) {
+    return "Нельзя заменить файл " + path + ": " + fw::SystemErrorText(EPERM) + ".";
+  }
+  return std::string();
+}
+
 }  // namespace
 
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
@@ -144,9 +188,9 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
   if (options.command == Command::Backup) {
-    const std::string folder = FolderOf(options.outPath.empty() ? std::string("x") : options.outPath);
-    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-      ui.ShowError("Нельзя записать файл настроек в папку " + folder + ": " + std::strerror(errno));
+    const std::string problem = BackupTargetProblem(options.outPath);
+    if (!problem.empty()) {
+      ui.ShowError(problem);
       return kExitFile;
     }
   }
@@ -175,6 +219,9 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   std::unique_ptr<platform::SerialApi> ownedSerial;
   int portNumber = options.portNumber;
   std::string portLabel = portNumber > 0 ? "COM" + std::to_string(portNumber) : std::string();
+  // A path outside the port map gets a spare number for the run only; the
+  // operator is shown the path, never that number.
+  bool numberIsOwn = true;
   if (!platform.serial) {
     platform::PortMapConfig portConfig;
     portConfig.devRoot = environment.devRoot;
@@ -196,6 +243,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
         if (portConfig.overrides.count(n) == 0) {
           portConfig.overrides[n] = options.portPath;
           portNumber = n;
+          numberIsOwn = false;
         }
       }
       if (portNumber == 0) {
@@ -243,8 +291,10 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   }
   link.SetPortType(static_cast<uint8_t>(options.portType));
   const std::string described = link.Serial().DescribePort(link.PortNumber);
-  ui.Say("Порт COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described) +
-         ", тип " + std::to_string(options.portType));
+  const std::string portText =
+      numberIsOwn ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)
+                  : (described.empty() ? options.portPath : described);
+  ui.Say("Порт " + portText + ", тип " + std::to_string(options.portType));
 
   fw::StepOutcome outcome = fw::StepOutcome::NotStarted;
   uint8_t type = 0;
@@ -300,6 +350,9 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       return kExitUsage;
   }
 
+  if (options.command == Command::Restore && options.verify && outcome == fw::StepOutcome::Done) {
+    ui.Say("Проверка: записанные настройки совпадают.");
+  }
   if (outcome == fw::StepOutcome::Cancelled) {
     if (ui.WaitTimedOut()) {
       ui.Warn("Загрузчик не ответил за " + SecondsText(*options.timeoutSeconds) + " с.");
@@ -313,8 +366,8 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
 int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
   const ParseResult parsed = ParseCommandLine(argc, argv);
   if (!parsed.ok) {
-    Line(environment.err, "fwservice-cli: " + parsed.error);
-    Line(environment.err, "Справка: fwservice-cli --help");
+    ErrorLine(environment, "fwservice-cli: " + parsed.error);
+    ErrorLine(environment, "Справка: fwservice-cli --help");
     return kExitUsage;
   }
   const CliOptions& options = parsed.options;

@@ -1,11 +1,15 @@
 #include "cli/ConsoleUi.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <vector>
+
+#include "cli/CommandLine.h"
 
 namespace cli {
 
@@ -14,17 +18,23 @@ const char kPowerCyclePrompt[] = "Переподключите питание М
 namespace {
 
 volatile sig_atomic_t signalCount = 0;
+// Known before any signal: whether a progress bar may be left unfinished on
+// the operator's screen.
+bool stderrIsTerminal = false;
 
-void OnCancelSignal(int sig) {
+constexpr char kLeftAtOnce[] = "Прервано сразу, шаг не доведён до конца.\n";
+
+void OnCancelSignal(int) {
   if (signalCount > 0) {
-    // The operator insists: leave by the signal's own default action. The
-    // signal is blocked while this handler runs, so it lands on return.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    sigaction(sig, &fallback, nullptr);
-    raise(sig);
-    return;
+    // The operator insists: end now, with the same status as any interrupt.
+    // Only async-signal-safe calls here; the kernel closes the serial port
+    // (and drops its lock) with the process. Every line of the tool has been
+    // flushed as it was written, so no output is lost.
+    const int saved = errno;
+    if (stderrIsTerminal) (void)!::write(STDERR_FILENO, "\n", 1);
+    (void)!::write(STDERR_FILENO, kLeftAtOnce, sizeof kLeftAtOnce - 1);
+    errno = saved;
+    ::_exit(kExitCancelled);
   }
   signalCount = 1;
 }
@@ -56,6 +66,7 @@ void Write(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 void InstallCancelSignals() {
+  stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
   struct sigaction action {};
   action.sa_handler = OnCancelSignal;
   sigemptyset(&action.sa_mask);
@@ -89,6 +100,13 @@ struct ConsoleUi::State {
 
   double Now() const { return config.now(); }
   bool InterruptedNow() const { return config.interrupted(); }
+
+  // Error lines follow what was printed before them, also when both
+  // streams end up in one pipe or file.
+  void WriteErr(const std::string& text) {
+    std::fflush(config.out);
+    Write(config.err, text);
+  }
 
   void EndBar() {
     if (!barDrawn) return;
@@ -259,7 +277,7 @@ ConsoleUi::~ConsoleUi() { state_->EndBar(); }
 
 void ConsoleUi::ShowError(const std::string& text) {
   state_->EndBar();
-  Write(state_->config.err, "Ошибка: " + text + "\n");
+  state_->WriteErr("Ошибка: " + text + "\n");
 }
 
 void ConsoleUi::ShowInfo(const std::string& text) {
@@ -269,7 +287,7 @@ void ConsoleUi::ShowInfo(const std::string& text) {
 
 int ConsoleUi::AskYesNo(const std::string& text) {
   state_->EndBar();
-  Write(state_->config.err, text + " Ответ: нет.\n");
+  state_->WriteErr(text + " Ответ: нет.\n");
   return fw::mrNo;
 }
 
@@ -284,10 +302,10 @@ void ConsoleUi::ProcessMessages() {
   // steps run to their end, so the operator is told what to expect.
   if (!s.waiting) {
     s.EndBar();
-    Write(s.config.err,
-          "Прерывание принято: загрузка прошивки остановится перед следующей страницей, "
-          "чтение и запись настроек будут доведены до конца. "
-          "Повторное Ctrl+C завершит программу сразу.\n");
+    s.WriteErr(
+        "Прерывание принято: загрузка прошивки остановится перед следующей страницей, "
+        "чтение и запись настроек будут доведены до конца. "
+        "Повторное Ctrl+C завершит программу сразу.\n");
   }
 }
 
@@ -320,7 +338,7 @@ void ConsoleUi::Say(const std::string& text) {
 
 void ConsoleUi::Warn(const std::string& text) {
   state_->EndBar();
-  Write(state_->config.err, text + "\n");
+  state_->WriteErr(text + "\n");
 }
 
 void ConsoleUi::SetPhase(const std::string& label, PhaseSize size) { state_->config.phases[label] = std::move(size); }

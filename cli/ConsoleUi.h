@@ -17,8 +17,8 @@
 namespace cli {
 
 // The first SIGINT or SIGTERM sets a flag that the steps see as the progress
-// window's cancel button; the second ends the process at once by the default
-// action of that signal.
+// window's cancel button; the second ends the process at once, with the same
+// exit status (kExitCancelled).
 void InstallCancelSignals();
 bool CancelSignalled();
 

@@ -12,6 +12,7 @@ namespace cli {
 
 const char kFirmwareTooShort[] = "Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.";
 const char kFirmwareNotForDevice[] = "Программа не предназначена для данного устойства.";
+const char kLayoutMismatch[] = "Версия настроек не совпадает с версией прошивки!";
 
 namespace {
 
@@ -24,10 +25,18 @@ std::string Hex(unsigned long value, int digits) {
 void Line(std::FILE* stream, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fputc('\n', stream);
+  std::fflush(stream);
 }
 
-ExitStatus Refuse(std::FILE* err, const std::string& text) {
-  Line(err, "Ошибка: " + text);
+// Error lines follow the facts printed before them, also when both streams
+// end up in one pipe or file.
+void ErrorLine(std::FILE* out, std::FILE* err, const std::string& text) {
+  std::fflush(out);
+  Line(err, text);
+}
+
+ExitStatus Refuse(std::FILE* out, std::FILE* err, const std::string& text) {
+  ErrorLine(out, err, "Ошибка: " + text);
   return kExitRefused;
 }
 
@@ -47,6 +56,13 @@ uint16_t WordAt(const std::vector<uint8_t>& v, std::size_t at) {
 }  // namespace
 
 std::string PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan) {
+  // An image too short for its layout byte has no layout to share: restore
+  // reads it as 0 and compares it with the device's before it looks at any
+  // record, so a device of a real layout refuses the file with these words.
+  if (image.size() < 2) {
+    plan.clear();
+    return kLayoutMismatch;
+  }
   // The device stands in as one of the file's own layout whose records are
   // as long as they can be, so only the file limits what is sent; its table
   // holds what a device's table can (23 records), as restore reads it.
@@ -71,7 +87,7 @@ ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& 
   Line(out, "Файл прошивки: " + name);
   Line(out, "Размер: " + std::to_string(file.size()) + " байт");
   fw::FirmwareTrailer trailer;
-  if (!fw::ReadTrailer(file, trailer)) return Refuse(err, kFirmwareTooShort);
+  if (!fw::ReadTrailer(file, trailer)) return Refuse(out, err, kFirmwareTooShort);
   const std::size_t pages = fw::PageCount(file.size());
   Line(out, "Страниц по " + std::to_string(fw::boot::kPageSize) + " байт: " + std::to_string(pages));
   Line(out, "Не передаётся: " + std::to_string(file.size() - pages * fw::boot::kPageSize) + " байт");
@@ -80,8 +96,7 @@ ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& 
   Line(out, "Версия: " + Hex(trailer.TargetVersion, 4) +
                 (accepted ? ", программа её принимает" : ", программа её не принимает"));
   Line(out, "Базовый адрес: " + Hex(trailer.BaseAddress, 8));
-  std::fflush(out);
-  if (!accepted) return Refuse(err, kFirmwareNotForDevice);
+  if (!accepted) return Refuse(out, err, kFirmwareNotForDevice);
   return kExitDone;
 }
 
@@ -91,10 +106,10 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
   Line(out, "Размер: " + std::to_string(file.size()) + " байт");
   fw::SettingsFileContent content;
   // The restore step's own words for a file without its version word.
-  if (!fw::ParseSettingsFile(file, content)) return Refuse(err, "Файл настроек повреждён: в нём нет даже версии настроек.");
+  if (!fw::ParseSettingsFile(file, content)) return Refuse(out, err, "Файл настроек повреждён: в нём нет даже версии настроек.");
   const std::vector<uint8_t>& image = content.image;
   Line(out, "Версия: " + Hex(content.version, 4));
-  if (image.size() >= 2) Line(out, "Версия разметки: " + std::to_string(image[1]));
+  Line(out, "Версия разметки: " + (image.size() >= 2 ? std::to_string(image[1]) : std::string("нет в файле")));
   if (!image.empty()) Line(out, "Записей: " + std::to_string(image[0]));
 
   std::vector<fw::RestoreRecord> plan;
@@ -115,24 +130,22 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
     }
     Line(out, line);
   }
-  std::fflush(out);
-  if (!refusal.empty()) return Refuse(err, refusal);
+  if (!refusal.empty()) return Refuse(out, err, refusal);
   Line(out, "Всего передаётся: " + std::to_string(total) + " байт");
-  std::fflush(out);
   return kExitDone;
 }
 
 ExitStatus InspectFile(const std::string& path, std::FILE* out, std::FILE* err) {
   const std::string ext = LowerExtension(path);
   if (ext != ".rom" && ext != ".nstr") {
-    Line(err, "fwservice-cli: inspect: тип файла узнаётся по расширению .rom или .nstr: " + path);
+    ErrorLine(out, err, "fwservice-cli: inspect: тип файла узнаётся по расширению .rom или .nstr: " + path);
     return kExitUsage;
   }
   std::vector<uint8_t> file;
   try {
     file = fw::LoadWholeFile(path);
   } catch (const fw::Exception& e) {
-    Line(err, "Ошибка: " + e.Message());
+    ErrorLine(out, err, "Ошибка: " + e.Message());
     return kExitFile;
   }
   return ext == ".rom" ? InspectFirmware(path, file, out, err) : InspectSettings(path, file, out, err);

@@ -19,6 +19,7 @@ int main(int argc, char* argv[]) {
   try {
     return cli::CliMain(argc, argv, environment);
   } catch (const std::exception& e) {
+    std::fflush(stdout);
     std::fprintf(stderr, "Ошибка: %s\n", e.what());
     return cli::kExitDevice;
   }

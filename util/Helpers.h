@@ -1,6 +1,7 @@
 #pragma once
-// Small shared helpers: number and date texts, process environment, and the
-// priority pair around time-critical serial writes.
+// Small shared helpers: number and date texts, process environment, the
+// priority pair around time-critical serial writes, and the operator's words
+// for a failed system call.
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -34,5 +35,11 @@ void RestorePriority();
 
 // Nearest integer, halves to even (banker's rounding), as the gauges need.
 long RoundHalfEven(double value);
+
+// Why a system call failed, in Russian, to append to a Russian message ("Не
+// могу создать файл X: " + SystemErrorText(errno)). The errors an operator
+// meets with files and folders have their own words; any other is given by its
+// number and the system's own text.
+std::string SystemErrorText(int error);
 
 }  // namespace fw

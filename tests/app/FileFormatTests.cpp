@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "app/BootCommands.h"
@@ -107,10 +108,27 @@ TEST_F(AtomicWrite, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
   EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
 }
 
-TEST_F(AtomicWrite, MissingFolderIsReported) {
-  const std::string path = dir / "none/a.nstr";
-  EXPECT_THROW(fw::WriteFileAtomically(path, Bytes{1}), fw::Exception);
-  EXPECT_TRUE(Names().empty());
+// The reason is given in the operator's language, after the file's name.
+TEST_F(AtomicWrite, MissingFolderAndFolderInTheWayAreReportedInRussian) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::filesystem::create_directory(dir / "taken");
+  const Case cases[] = {
+      {dir / "none/a.nstr", "Не могу создать файл " + dir / "none/a.nstr" + ": нет такого файла или папки"},
+      {dir / "taken", "Не могу записать файл " + dir / "taken" + ": это папка"},
+  };
+  for (const Case& c : cases) {
+    try {
+      fw::WriteFileAtomically(c.path, Bytes{1});
+      ADD_FAILURE() << "no failure for " << c.path;
+    } catch (const fw::Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
 }
 
 TEST_F(AtomicWrite, NameWithoutFolderGoesToTheWorkingDirectory) {
@@ -238,13 +256,22 @@ TEST(FirmwareFile, PagesAreWholeOnes) {
   EXPECT_EQ(fw::PageCount(3 * 1024 + 7), 3u);
 }
 
-TEST(FirmwareFile, MissingFileIsAFailureWithItsName) {
+// A missing file and a folder are failures with the name and the reason in
+// the operator's words (a folder opens like a file and fails only on reading).
+TEST(FirmwareFile, UnreadableFileIsAFailureWithItsNameAndReason) {
   fwtest::TempFolder dir;
-  try {
-    fw::LoadWholeFile(dir / "none.rom");
-    FAIL() << "no failure";
-  } catch (const fw::Exception& e) {
-    EXPECT_NE(e.Message().find(dir / "none.rom"), std::string::npos) << e.Message();
+  std::filesystem::create_directory(dir / "folder.rom");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "none.rom", "нет такого файла или папки"},
+      {dir / "folder.rom", "это папка"},
+  };
+  for (const auto& [path, reason] : cases) {
+    try {
+      fw::LoadWholeFile(path);
+      ADD_FAILURE() << "no failure for " << path;
+    } catch (const fw::Exception& e) {
+      EXPECT_EQ(e.Message(), "Не могу открыть файл " + path + ": " + reason);
+    }
   }
 }
 

@@ -220,7 +220,7 @@ TEST(Steps, BackupThatCannotWriteItsFileReportsAfterCleanup) {
   options.outPath = path;
   EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::FileError);
   EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup,
-                        "Не могу создать файл " + path + ": " + std::strerror(ENOENT)),
+                        "Не могу создать файл " + path + ": нет такого файла или папки"),
             "");
   EXPECT_EQ(rig.Files(), std::vector<std::string>{});
 }
@@ -460,7 +460,7 @@ TEST(Steps, FirmwareFileGoneBeforeItIsReadIsReportedAfterCleanup) {
   const std::string path = rig.Path("gone.rom");
   rig.ui.openFileAnswers.push_back(path);
   EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::FileError);
-  EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup, "Не могу открыть файл " + path + ": " + std::strerror(ENOENT)),
+  EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup, "Не могу открыть файл " + path + ": нет такого файла или папки"),
             "");
   for (int code : rig.Commands()) EXPECT_EQ(code, 1);
 }

@@ -2,7 +2,9 @@
 // Settings files that restore must refuse on the file's side alone, each with
 // the refusal restore shows. Made from the demo device's settings memory
 // (layout 1, six records, version 0x4100) so that a restore against the
-// simulator's demo device reaches exactly that check.
+// simulator's demo device reaches exactly that check. A file too short for
+// its layout byte gets the layout refusal: restore compares the layouts
+// before the record table.
 #include <ostream>
 #include <string>
 #include <vector>
@@ -39,6 +41,8 @@ inline std::vector<BrokenSettings> BrokenSettingsFiles() {
   };
   return {
       {"OneByte", Bytes{0x00}, "Файл настроек повреждён: в нём нет даже версии настроек."},
+      {"VersionOnly", fw::BuildSettingsFile(kDemoVersion, Bytes{}), "Версия настроек не совпадает с версией прошивки!"},
+      {"NoLayoutByte", fw::BuildSettingsFile(kDemoVersion, Bytes{6}), "Версия настроек не совпадает с версией прошивки!"},
       {"NoRecordTable", fw::BuildSettingsFile(kDemoVersion, Bytes{6, 1}),
        "Файл настроек повреждён: в нём нет таблицы записей."},
       {"TableLongerThanFile", fw::BuildSettingsFile(kDemoVersion, Bytes(image.begin(), image.begin() + 20)),

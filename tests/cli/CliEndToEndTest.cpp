@@ -24,6 +24,7 @@ namespace fs = std::filesystem;
 const std::string kCli = FWS_CLI_EXE;
 const std::string kDemoRom = FWS_DEMO_ROM;
 constexpr char kPrompt[] = "Переподключите питание МК";
+constexpr char kVerified[] = "Проверка: записанные настройки совпадают.\n";
 
 bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -200,10 +201,15 @@ TEST_F(CliEndToEnd, FlashOfAMissingFileIsAFileErrorBeforeAnyExchange) {
 }
 
 // Backup of one device, restore into another of the same layout with other
-// contents: every record arrives but its last 4 bytes, and --verify reads it back.
+// contents: every record arrives but its last 4 bytes, and --verify reads it
+// back and says so; a restore without it claims no check.
 TEST_F(CliEndToEnd, RestoreWithVerifyCarriesABackupIntoAnotherDevice) {
   sim::Simulator& source = StartDevice(DeviceOptions(), DemoMemory(1));
   ASSERT_EQ(Run(source, {"backup", "--out", "saved.nstr"}).status, 0);
+  const CliResult unverified = Run(source, {"restore", "saved.nstr"});
+  EXPECT_EQ(unverified.status, 0) << unverified.err;
+  EXPECT_TRUE(Contains(unverified.out, "Настройки записаны в МК\n"));
+  EXPECT_FALSE(Contains(unverified.out, "Проверка"));
   const auto before = DemoMemory(99);
   sim::Simulator& target = StartDevice(DeviceOptions(), before);
 
@@ -211,7 +217,7 @@ TEST_F(CliEndToEnd, RestoreWithVerifyCarriesABackupIntoAnotherDevice) {
 
   ASSERT_TRUE(result.exited);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_TRUE(Contains(result.out, "Настройки записаны в МК\n"));
+  EXPECT_TRUE(Contains(result.out, std::string("Настройки записаны в МК\n") + kVerified)) << result.out;
   // Each record counted with its own bytes: 40+70+36+128+300+64 less 4 each.
   EXPECT_TRUE(Contains(result.out, "  100 %, 614/614 байт")) << result.out;
   const auto wanted = DemoMemory(1);
@@ -254,6 +260,7 @@ TEST_F(CliEndToEnd, RestoreVerifyReportsARecordThatDiffersAfterWriting) {
   EXPECT_EQ(result.status, 4) << result.err;
   EXPECT_TRUE(Contains(result.err, "Ошибка: Проверка не пройдена: запись 1 в МК отличается от файла.\n"));
   EXPECT_FALSE(Contains(result.out, "Настройки записаны в МК"));
+  EXPECT_FALSE(Contains(result.out, kVerified));
 }
 
 struct DeviceMismatch {
@@ -362,6 +369,30 @@ TEST_F(CliEndToEnd, CtrlCDuringADownloadStopsBeforeTheNextPage) {
   EXPECT_EQ(CountCommand(device.Requests(), 6), 0);
 }
 
+// The settings steps run to their end after a Ctrl+C; a second one ends the
+// tool at once, still with the interrupt's status, and leaves no file and a
+// free port behind.
+TEST_F(CliEndToEnd, SecondCtrlCEndsAtOnceWithTheInterruptsStatus) {
+  sim::Options options = DeviceOptions();
+  options.baud = 19200;  // 127 blocks take seconds
+  sim::Simulator& device = StartDevice(options);
+
+  CliProcess process(kCli, {"backup", "--out", "unit.nstr", "--port", device.PortPath()}, folder.Path());
+  ASSERT_TRUE(process.WaitForOutput("Чтение настроек...", 10000));
+  process.Signal(SIGINT);
+  ASSERT_TRUE(process.WaitForErrorOutput("Прерывание принято", 10000));
+  process.Signal(SIGINT);
+  const CliResult result = process.Finish(10000);
+
+  ASSERT_TRUE(result.exited) << "ended by a signal or hung";
+  EXPECT_EQ(result.status, 5);
+  EXPECT_TRUE(Contains(result.err, "Прервано сразу, шаг не доведён до конца.\n")) << result.err;
+  EXPECT_FALSE(Contains(result.out, "Настройки сохранены"));
+  EXPECT_LT(CountCommand(device.Requests(), 5), 127);
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+  EXPECT_EQ(Run(device, {"info"}).status, 0);
+}
+
 TEST_F(CliEndToEnd, TimeoutEndsTheWaitWithItsOwnStatus) {
   sim::Options options = DeviceOptions();
   options.waitForPowerOn = true;
@@ -391,8 +422,13 @@ TEST_F(CliEndToEnd, PortNumbersComeFromTheProgramsStore) {
   const CliResult named = RunCli(exe, {"info", "--port", "1", "--timeout", "10"}, folder.Path());
   const CliResult absent = RunCli(exe, {"info", "--port", "COM31", "--timeout", "10"}, folder.Path());
 
+  const CliResult byPath = RunCli(exe, {"info", "--port", device.PortPath(), "--timeout", "10"}, folder.Path());
+
   EXPECT_EQ(stored.status, 0) << stored.err;
-  EXPECT_TRUE(Contains(stored.out, "Порт COM1: " + device.PortPath()));
+  EXPECT_TRUE(Contains(stored.out, "Порт COM1: " + device.PortPath() + ", тип 2\n"));
+  // A path that the port map numbers is shown with its number.
+  EXPECT_EQ(byPath.status, 0) << byPath.err;
+  EXPECT_TRUE(Contains(byPath.out, "Порт COM1: " + device.PortPath() + ", тип 2\n")) << byPath.out;
   EXPECT_EQ(named.status, 0) << named.err;
   EXPECT_TRUE(Contains(named.out, "Тип МК: 0x01\n"));
   EXPECT_EQ(absent.status, 4);
@@ -400,9 +436,37 @@ TEST_F(CliEndToEnd, PortNumbersComeFromTheProgramsStore) {
   const Bytes after = ReadFileBytes(ini);
   EXPECT_EQ(std::string(after.begin(), after.end()), store);
 
+  // Outside the port map the path is used under a spare number of the run's
+  // own, which would only mislead: the path alone is shown.
   fs::remove(ini);
-  EXPECT_EQ(RunCli(exe, {"info", "--port", device.PortPath(), "--timeout", "10"}, folder.Path()).status, 0);
+  const CliResult unmapped = RunCli(exe, {"info", "--port", device.PortPath(), "--timeout", "10"}, folder.Path());
+  EXPECT_EQ(unmapped.status, 0) << unmapped.err;
+  EXPECT_TRUE(Contains(unmapped.out, "Порт " + device.PortPath() + ", тип 2\n")) << unmapped.out;
+  EXPECT_FALSE(Contains(unmapped.out, "COM")) << unmapped.out;
   EXPECT_FALSE(fs::exists(ini));
+}
+
+// With both streams in one pipe (`2>&1 | cat`) an error line comes after the
+// lines printed before it, as on a terminal.
+TEST_F(CliEndToEnd, ErrorLinesFollowTheOutputBeforeThemInOnePipe) {
+  WriteFileBytes(folder / "short.rom", Bytes{1, 2});
+  const Bytes image = ImageOf(DemoMemory());
+  WriteFileBytes(folder / "short.nstr", fw::BuildSettingsFile(kDemoVersion, Bytes(image.begin(), image.begin() + 20)));
+  WriteFileBytes(folder / "other.nstr", fw::BuildSettingsFile(0x5000, image));
+  sim::Simulator& device = StartDevice(DeviceOptions());
+  const std::vector<std::vector<std::string>> runs{
+      {"inspect", "short.rom"},
+      {"inspect", "short.nstr"},
+      {"restore", "other.nstr", "--port", device.PortPath(), "--timeout", "10"},
+  };
+  for (const auto& args : runs) {
+    const CliResult apart = RunCli(kCli, args, folder.Path());
+    const CliResult merged = RunCli(kCli, args, folder.Path(), 30000, true);
+    EXPECT_EQ(merged.status, apart.status) << args[1];
+    EXPECT_FALSE(apart.out.empty()) << args[1];
+    EXPECT_TRUE(Contains(apart.err, "Ошибка: ")) << args[1];
+    EXPECT_EQ(merged.out, apart.out + apart.err) << args[1];
+  }
 }
 
 TEST_F(CliEndToEnd, UsageErrorsAndHelp) {

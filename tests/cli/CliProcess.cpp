@@ -23,7 +23,8 @@ long long NowMs() {
 
 }  // namespace
 
-CliProcess::CliProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd) {
+CliProcess::CliProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
+                       bool mergeStreams) {
   int out[2], err[2];
   if (pipe2(out, O_CLOEXEC) != 0) return;
   if (pipe2(err, O_CLOEXEC) != 0) {
@@ -35,7 +36,7 @@ CliProcess::CliProcess(const std::string& exe, const std::vector<std::string>& a
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, mergeStreams ? out[1] : err[1], STDERR_FILENO);
   if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
   // The child starts with the default signal actions whatever this process has.
   posix_spawnattr_t attributes;
@@ -87,9 +88,15 @@ void CliProcess::Pump(int timeoutMs) {
   }
 }
 
-bool CliProcess::WaitForOutput(const std::string& text, int timeoutMs) {
+bool CliProcess::WaitForOutput(const std::string& text, int timeoutMs) { return WaitFor(outText_, text, timeoutMs); }
+
+bool CliProcess::WaitForErrorOutput(const std::string& text, int timeoutMs) {
+  return WaitFor(errText_, text, timeoutMs);
+}
+
+bool CliProcess::WaitFor(const std::string& stream, const std::string& text, int timeoutMs) {
   const long long deadline = NowMs() + timeoutMs;
-  while (outText_.find(text) == std::string::npos) {
+  while (stream.find(text) == std::string::npos) {
     const long long left = deadline - NowMs();
     if (left <= 0 || (out_ < 0 && err_ < 0)) return false;
     Pump(static_cast<int>(left));
@@ -145,8 +152,8 @@ CliResult CliProcess::Finish(int timeoutMs) {
 }
 
 CliResult RunCli(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
-                 int timeoutMs) {
-  CliProcess process(exe, args, cwd);
+                 int timeoutMs, bool mergeStreams) {
+  CliProcess process(exe, args, cwd, mergeStreams);
   return process.Finish(timeoutMs);
 }
 

@@ -18,8 +18,11 @@ struct CliResult {
 
 class CliProcess {
  public:
-  // exe: the executable; cwd: its working folder (empty: this process's).
-  CliProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = std::string());
+  // exe: the executable; cwd: its working folder (empty: this process's);
+  // mergeStreams: stderr goes into the stdout pipe too, as with `2>&1 | cat`
+  // (then everything is in out).
+  CliProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = std::string(),
+             bool mergeStreams = false);
   ~CliProcess();
   CliProcess(const CliProcess&) = delete;
   CliProcess& operator=(const CliProcess&) = delete;
@@ -27,6 +30,8 @@ class CliProcess {
   bool Started() const { return pid_ > 0; }
   // Reads output until stdout holds text or timeoutMs pass; true when it does.
   bool WaitForOutput(const std::string& text, int timeoutMs);
+  // The same for stderr.
+  bool WaitForErrorOutput(const std::string& text, int timeoutMs);
   void Signal(int sig);
   // Stops reading the child's stdout, as a reader that went away (`| head`).
   void CloseStdout();
@@ -35,6 +40,7 @@ class CliProcess {
 
  private:
   void Pump(int timeoutMs);
+  bool WaitFor(const std::string& stream, const std::string& text, int timeoutMs);
 
   pid_t pid_ = -1;
   int out_ = -1;
@@ -45,6 +51,6 @@ class CliProcess {
 
 // Runs to the end with a deadline.
 CliResult RunCli(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd = std::string(),
-                 int timeoutMs = 30000);
+                 int timeoutMs = 30000, bool mergeStreams = false);
 
 }  // namespace clitest

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,46 @@ TEST_F(CliRunTest, StoredPortIsTheDefaultAndAnAbsentNamedPortIsADeviceError) {
 
   EXPECT_EQ(Run({"info", "--port", "7"}), cli::kExitDevice);
   EXPECT_NE(Err().find("Ошибка: Порт COM7 не найден или занят другой программой.\n"), std::string::npos) << Err();
+}
+
+// A backup that could not be saved is refused before the port is opened and
+// the operator asked to power-cycle anything.
+TEST_F(CliRunTest, BackupTargetThatCannotBeWrittenIsRefusedBeforeTheWait) {
+  std::filesystem::create_directory(folder / "saved");
+  WriteText(folder / "plain", "x");
+  struct Case {
+    std::string out;
+    std::string error;
+  };
+  const Case cases[] = {
+      {folder / "saved", "Нельзя записать файл настроек " + folder / "saved" + ": это папка."},
+      {folder / "saved/", "Нельзя записать файл настроек " + folder / "saved/" + ": нужно имя файла, а не папки."},
+      {folder / "absent/x.nstr",
+       "Нельзя записать файл настроек в папку " + folder / "absent" + ": нет такого файла или папки."},
+      {folder / "plain/x.nstr",
+       "Нельзя записать файл настроек в папку " + folder / "plain" + ": часть пути не является папкой."},
+  };
+  for (const Case& c : cases) {
+    const std::size_t errBefore = Err().size();
+    EXPECT_EQ(Run({"backup", "--port", "3", "--timeout", "1", "--out", c.out}), cli::kExitFile) << c.out;
+    EXPECT_EQ(Err().substr(errBefore), "Ошибка: " + c.error + "\n");
+  }
+  EXPECT_TRUE(fake.serial.EventNames().empty());
+  EXPECT_EQ(Out(), "");
+  EXPECT_TRUE(std::filesystem::is_empty(folder / "saved"));
+}
+
+// The file is written only when the backup has succeeded: a failed one
+// neither creates the target nor touches an earlier file of that name.
+TEST_F(CliRunTest, FailedBackupLeavesTheTargetAsItWas) {
+  WriteText(folder / "earlier.nstr", "earlier");
+
+  EXPECT_EQ(Run({"backup", "--port", "3", "--timeout", "1", "--out", folder / "earlier.nstr"}), cli::kExitTimeout);
+  EXPECT_EQ(Run({"backup", "--port", "3", "--timeout", "1", "--out", folder / "new.nstr"}), cli::kExitTimeout);
+
+  const Bytes earlier = ReadFileBytes(folder / "earlier.nstr");
+  EXPECT_EQ(std::string(earlier.begin(), earlier.end()), "earlier");
+  EXPECT_FALSE(std::filesystem::exists(folder / "new.nstr"));
 }
 
 TEST_F(CliRunTest, WorkingFolderIsKeptForTheCommandsFiles) {

@@ -1,10 +1,13 @@
 #include "util/Helpers.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <locale>
 #include <sstream>
@@ -70,6 +73,39 @@ TEST(RoundHalfEven, HalvesGoToTheEvenNeighbour) {
       {-1.5, -2}, {-2.5, -2},  {-3.5, -4},   {-2.6, -3},    {-2.4, -2},
   };
   for (const auto& c : cases) EXPECT_EQ(fw::RoundHalfEven(c.value), c.rounded) << c.value;
+}
+
+struct SystemErrorCase {
+  int error;
+  const char* text;
+};
+
+TEST(SystemErrorText, FileErrorsInTheOperatorsWords) {
+  const SystemErrorCase cases[] = {
+      {ENOENT, "нет такого файла или папки"}, {EACCES, "нет доступа"},      {EPERM, "нет доступа"},
+      {EISDIR, "это папка"},                  {ENOSPC, "нет места на диске"}, {EROFS, "диск только для чтения"},
+      {ENOTDIR, "часть пути не является папкой"}, {EEXIST, "файл уже существует"},
+      {EFBIG, "файл слишком велик"},          {EIO, "ошибка ввода-вывода"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::SystemErrorText(c.error), c.text) << c.error;
+}
+
+TEST(SystemErrorText, AnyOtherErrorByNumberAndTheSystemsText) {
+  const std::string text = fw::SystemErrorText(EPROTO);
+  EXPECT_EQ(text, "ошибка " + std::to_string(EPROTO) + " (" + std::strerror(EPROTO) + ")");
+  EXPECT_EQ(fw::SystemErrorText(0).rfind("ошибка 0 (", 0), 0u);
+  EXPECT_EQ(fw::SystemErrorText(-5).rfind("ошибка -5 (", 0), 0u);
+}
+
+// What real calls leave in errno is what the table knows.
+TEST(SystemErrorText, ErrorsOfRealFileCalls) {
+  const std::filesystem::path folder = std::filesystem::temp_directory_path();
+  errno = 0;
+  EXPECT_LT(::open((folder / "fw-helpers-no-such-folder/x").c_str(), O_RDONLY), 0);
+  EXPECT_EQ(fw::SystemErrorText(errno), "нет такого файла или папки");
+  errno = 0;
+  EXPECT_LT(::open(folder.c_str(), O_WRONLY), 0);
+  EXPECT_EQ(fw::SystemErrorText(errno), "это папка");
 }
 
 TEST(ExecutablePath, IsTheRunningTestBinary) {
