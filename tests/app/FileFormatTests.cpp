@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -129,6 +131,42 @@ TEST_F(AtomicWrite, MissingFolderAndFolderInTheWayAreReportedInRussian) {
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
   EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+}
+
+TEST_F(AtomicWrite, ReplacedFileKeepsItsPermissions) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  fw::WriteFileAtomically(path, Bytes{1});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The operator's link stays a link; the file it names gets the new contents.
+TEST_F(AtomicWrite, WritesThroughALink) {
+  const std::string target = dir / "real.nstr";
+  const std::string link = dir / "link.nstr";
+  fwtest::WriteBytes(target, "earlier");
+  std::filesystem::create_symlink(target, link);
+  fw::WriteFileAtomically(link, Bytes{9, 8});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(fwtest::ReadBytes(target), "\x09\x08");
+}
+
+TEST_F(AtomicWrite, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string path = dir / "kept.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  try {
+    fw::WriteFileAtomically(path, Bytes{1});
+    ADD_FAILURE() << "a read-only file was replaced";
+  } catch (const fw::Exception& e) {
+    EXPECT_EQ(e.Message(), "Не могу создать файл " + path + ": нет доступа");
+  }
+  EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.nstr"});
 }
 
 TEST_F(AtomicWrite, NameWithoutFolderGoesToTheWorkingDirectory) {
