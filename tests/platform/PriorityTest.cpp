@@ -54,7 +54,9 @@ TEST_P(PriorityRoundTrip, RestoreReturnsExactlyToTheSavedPair) {
   if (raised.threadPolicy == SCHED_FIFO) {
     EXPECT_EQ(raised.threadPriority, ::sched_get_priority_max(SCHED_FIFO));
   }
-  if (::geteuid() == 0) EXPECT_EQ(raised.niceValue, -20);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(raised.niceValue, -20);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Starts, PriorityRoundTrip,

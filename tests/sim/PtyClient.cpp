@@ -22,8 +22,13 @@ int64_t NowMs() {
 }  // namespace
 
 Bytes MakeRequest(uint8_t address, uint8_t command, const Bytes& data) {
-  Bytes f{static_cast<uint8_t>(data.size() + 6), address, 0x01, 0x00, command};
-  f.insert(f.end(), data.begin(), data.end());
+  Bytes f(5 + data.size());
+  f[0] = static_cast<uint8_t>(data.size() + 6);
+  f[1] = address;
+  f[2] = 0x01;
+  f[3] = 0x00;
+  f[4] = command;
+  std::copy(data.begin(), data.end(), f.begin() + 5);
   unsigned sum = 0;
   for (uint8_t b : f) sum += b;
   f.push_back(static_cast<uint8_t>(-sum));

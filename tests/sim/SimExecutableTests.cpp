@@ -8,6 +8,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -181,8 +182,9 @@ TEST(SimExecutable, PrintsThePortFirstServesThroughTheLinkAndWritesFilesOnExit) 
   Bytes page(1024);
   std::iota(page.begin(), page.end(), 0);
   for (uint8_t c = 0; c < 32; ++c) {
-    Bytes d{c};
-    d.insert(d.end(), page.begin() + c * 32, page.begin() + c * 32 + 32);
+    Bytes d(33);
+    d[0] = c;
+    std::copy(page.begin() + c * 32, page.begin() + c * 32 + 32, d.begin() + 1);
     ASSERT_EQ(ask(10, d).size(), 6u);
   }
   Bytes at;

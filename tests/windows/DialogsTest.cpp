@@ -143,7 +143,9 @@ TEST_P(RateField, TypedTextIsBroughtIntoRange) {
   EXPECT_EQ(dialog->ShowModal(), fw::mrOk);
   ASSERT_TRUE(watch->ran);
   EXPECT_EQ(dialog->Value(), c.expected);
-  if (c.leave == Leave::FocusOut) EXPECT_EQ(fieldAfter.toInt(), c.expected) << "the field shows the bound";
+  if (c.leave == Leave::FocusOut) {
+    EXPECT_EQ(fieldAfter.toInt(), c.expected) << "the field shows the bound";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
