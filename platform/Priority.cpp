@@ -28,12 +28,29 @@ PriorityState ReadPriority() {
 }
 
 void RaiseToRealtime() {
-  // Without CAP_SYS_NICE (or a matching RLIMIT_NICE / RLIMIT_RTPRIO) either
-  // call is refused; the other still applies, and neither is reported.
-  ::setpriority(PRIO_PROCESS, 0, -20);
+  // Without CAP_SYS_NICE the full raise is refused; a user's RLIMIT_NICE and
+  // RLIMIT_RTPRIO may still allow part of it, and that part is taken. What
+  // the OS refuses is not reported.
+  if (::setpriority(PRIO_PROCESS, 0, -20) != 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NICE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur <= 40) {
+      const int lowest = 20 - static_cast<int>(limit.rlim_cur);
+      errno = 0;
+      const int current = ::getpriority(PRIO_PROCESS, 0);
+      if (errno == 0 && lowest < current) ::setpriority(PRIO_PROCESS, 0, lowest);
+    }
+  }
   sched_param param{};
   param.sched_priority = ::sched_get_priority_max(SCHED_FIFO);
-  ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+  if (::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param) != 0) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 && limit.rlim_cur > 0) {
+      if (limit.rlim_cur < static_cast<rlim_t>(param.sched_priority)) {
+        param.sched_priority = static_cast<int>(limit.rlim_cur);
+      }
+      ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &param);
+    }
+  }
 }
 
 void SetPriority(const PriorityState& saved) {

@@ -324,7 +324,8 @@ TMIniFile::TMIniFile() {
   if (executable.empty()) throw Exception("Не удалось определить путь к программе, файл настроек не открыт");
   const std::string configHome = ConfigHome();
   path_ = PathFor(executable, configHome);
-  if (CreateIfMissing(path_)) return;
+  const std::string beside = IniPathFor(executable);
+  if (CreateStore(path_, path_ == beside ? std::string() : beside)) return;
   // The folder looked usable but refused the file (some file systems allow
   // more to access() than to open()): the per-user folder is the second try.
   const std::string fallback = FallbackPathFor(executable, configHome);
@@ -337,6 +338,16 @@ TMIniFile::TMIniFile() {
 
 TMIniFile::TMIniFile(const std::string& path) : path_(path) {
   if (!CreateIfMissing(path_)) throw Exception("Не удалось создать файл настроек " + path_);
+}
+
+bool TMIniFile::CreateStore(const std::string& path, const std::string& seedFrom) {
+  struct stat info {};
+  const bool existed = ::stat(path.c_str(), &info) == 0;
+  if (!CreateIfMissing(path)) return false;
+  if (existed || seedFrom.empty()) return true;
+  std::string text;
+  if (LoadFile(seedFrom, text) == LoadResult::kOk && !text.empty()) ReplaceFile(path, text);
+  return true;
 }
 
 std::string TMIniFile::DefaultPath() { return PathFor(ExecutablePath(), ConfigHome()); }
@@ -392,7 +403,12 @@ bool TMIniFile::Lookup(const std::string& section, const std::string& key, std::
 int TMIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
   std::string text;
   int value = 0;
-  if (!Lookup(section, key, text) || !ParseInteger(text, value)) return def;
+  if (!Lookup(section, key, text)) return def;
+  // A number is read from the same text ReadString gives, quotes removed.
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
+  if (!ParseInteger(text, value)) return def;
   return value;
 }
 

@@ -87,6 +87,11 @@ class TMIniFile {
   // $XDG_CONFIG_HOME when it is an absolute path, else ~/.config; empty when
   // no home folder is known.
   static std::string ConfigHome();
+  // Makes sure path names a store. A store made here starts as a copy of
+  // seedFrom when that file can be read (an installed program's read-only ini
+  // beside it keeps its settings in the per-user copy), else as a new store.
+  // False when no file can be made.
+  static bool CreateStore(const std::string& path, const std::string& seedFrom);
 
  private:
   // The trimmed value of the first matching key of the first matching

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace platform_test {
@@ -78,4 +79,31 @@ TEST(Priority, ReadShowsWhatTheOsHolds) {
 }
 
 }  // namespace
+
+// A user without CAP_SYS_NICE whose limits allow part of the raise gets that
+// part. Needs root to set the limits up and then drop the privilege, so the
+// check runs in a child process.
+TEST(PriorityLimits, UnprivilegedRaiseTakesWhatTheLimitsAllow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to grant the limits";
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit nice{25, 25};  // nice down to -5
+    const rlimit rt{10, 10};
+    if (::setrlimit(RLIMIT_NICE, &nice) != 0 || ::setrlimit(RLIMIT_RTPRIO, &rt) != 0) ::_exit(10);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(11);
+    RaiseToRealtime();
+    const PriorityState raised = ReadPriority();
+    if (raised.niceValue != -5) ::_exit(12);
+    if (raised.threadPolicy != SCHED_FIFO || raised.threadPriority != 10) ::_exit(13);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the limits cannot be raised here (no CAP_SYS_RESOURCE)";
+  // 12: nice not lowered to the limit; 13: no real-time at the allowed level.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 }  // namespace platform_test

@@ -55,6 +55,29 @@ TEST_F(IniStoreTest, MissingFileIsCreatedAsASpaceAndALineEnd) {
   EXPECT_EQ(store.ReadString("X", "Y", "default"), "default");
 }
 
+// An installed program's ini beside it cannot be written; the per-user store
+// that takes over starts from its settings, and later runs keep their own.
+TEST_F(IniStoreTest, NewStoreStartsAsACopyOfTheInstalledOne) {
+  const std::string installed = folder_ / "installed.ini";
+  WriteBytes(installed, kWindowsFile);
+  const std::string own = folder_ / "config/fwservice/fwservice.ini";
+  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, installed));
+  EXPECT_EQ(ReadBytes(own), kWindowsFile);
+  {
+    fw::TMIniFile store(own);
+    store.WriteInteger("RS232", "Port", 7);
+  }
+  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, installed));
+  EXPECT_EQ(fw::TMIniFile(own).ReadInteger("RS232", "Port", 0), 7);
+  EXPECT_EQ(ReadBytes(installed), kWindowsFile);
+}
+
+TEST_F(IniStoreTest, NewStoreWithoutAReadableSeedIsEmpty) {
+  const std::string own = folder_ / "own.ini";
+  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, folder_ / "absent.ini"));
+  EXPECT_EQ(ReadBytes(own), std::string(" \r\n", 3));
+}
+
 TEST_F(IniStoreTest, ExistingFileIsLeftAsItIs) {
   WithFile(kWindowsFile);
   fw::TMIniFile store(Path());
@@ -107,6 +130,7 @@ TEST_F(IniStoreTest, ValueTextsAsIntegersAndBooleans) {
       {"", 555, -1},          {"abc", 555, -1},        {"12abc", 555, -1},   {"4 2", 555, -1},
       {"0x10", 555, -1},      {"$10", 555, -1},        {"1.5", 555, -1},     {"-", 555, -1},
       {"+", 555, -1},         {"--1", 555, -1},        {"yes", 555, -1},     {"true", 555, -1},
+      {"\"3\"", 3, 1},         {"'0'", 0, 0},           {"\"3", 555, -1},     {"\"\"", 555, -1},
   };
   for (const auto& c : cases) {
     fw::TMIniFile store(WithFile(std::string("[S]\r\nK=") + c.stored + "\r\n"));
