@@ -1,5 +1,6 @@
 #include "platform/LineCoding.h"
 
+#include <ostream>
 #include <gtest/gtest.h>
 
 namespace platform_test {
@@ -15,6 +16,8 @@ struct FormatCase {
   tcflag_t expectedBits;  // of CSIZE | PARENB | PARODD | CMSPAR | CSTOPB
   LineSettings readBack;
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.in.BaudRate << " bit/s, " << int(c.in.ByteSize) << " bits, parity " << int(c.in.Parity) << ", stop " << int(c.in.StopBits); }
 
 class LineCodingFormat : public ::testing::TestWithParam<FormatCase> {};
 
@@ -54,6 +57,8 @@ struct RateCase {
   uint32_t asked;
   uint32_t nearest;
 };
+
+void PrintTo(const RateCase& c, std::ostream* os) { *os << c.asked << " -> " << c.nearest; }
 
 class LineCodingRate : public ::testing::TestWithParam<RateCase> {};
 

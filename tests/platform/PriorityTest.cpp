@@ -1,5 +1,6 @@
 #include "platform/Priority.h"
 
+#include <ostream>
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <sched.h>
@@ -25,6 +26,8 @@ struct StartCase {
   int nice;
   int policy;
 };
+
+void PrintTo(const StartCase& c, std::ostream* os) { *os << "nice " << c.nice << ", policy " << c.policy; }
 
 class PriorityRoundTrip : public ::testing::TestWithParam<StartCase> {
  protected:

@@ -1,4 +1,5 @@
 // fwservice-sim as a script or the program's tests start it.
+#include <ostream>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -227,6 +228,8 @@ struct OptionCase {
   uint8_t address;
   Bytes expectedReply;  // to the identity poll at that address
 };
+
+void PrintTo(const OptionCase& c, std::ostream* os) { *os << c.name; }
 
 class SimOptionsTest : public ::testing::TestWithParam<OptionCase> {};
 

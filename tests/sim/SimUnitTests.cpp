@@ -1,4 +1,5 @@
 // Pieces of the simulator that need no line: fault texts and settings images.
+#include <ostream>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ struct FaultText {
   uint8_t a;
   uint8_t b;
 };
+
+void PrintTo(const FaultText& c, std::ostream* os) { *os << c.text; }
 
 class ParseFaultTest : public ::testing::TestWithParam<FaultText> {};
 

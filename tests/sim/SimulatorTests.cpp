@@ -1,4 +1,5 @@
 // The simulator as the program meets it: frames over a pseudo-terminal.
+#include <ostream>
 #include <gtest/gtest.h>
 #include <time.h>
 #include <unistd.h>
@@ -199,6 +200,8 @@ struct Refusal {
   uint8_t status;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTest : public SimTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, AnswersWithAnErrorStatusAndNoData) {
@@ -278,6 +281,8 @@ struct FaultCase {
   // Observed on the reply bytes that came back to the identity poll.
   bool (*observed)(const Bytes& reply);
 };
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.spec; }
 
 bool NothingCame(const Bytes& r) { return r.empty(); }
 bool ChecksumWrong(const Bytes& r) {
@@ -467,6 +472,8 @@ struct DialectCase {
   uint32_t commitAt;
   Bytes commitData;     // expected reply data of command 20
 };
+
+void PrintTo(const DialectCase& c, std::ostream* os) { *os << c.name; }
 
 class DialectTest : public SimTest, public ::testing::WithParamInterface<DialectCase> {};
 
