@@ -159,6 +159,17 @@ void CheckWriteStatus(uint8_t statusA, uint8_t statusB) {
   }
 }
 
+// The closing request, then the final message. Every block is written by
+// then, so a lost answer to the closing request does not undo the download.
+void FinishAndReport(TKV_RS& link, int address) {
+  link.ReplyTimeout = kFinishTimeoutMs;
+  try {
+    link.Request(address, kCmdFinish);
+  } catch (const Exception&) {
+  }
+  ShowInfo(LoadStr(kTextLoadDone));
+}
+
 }  // namespace
 
 void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
@@ -291,14 +302,7 @@ void TKV_RS::LoadFirmwareKeepHeader(const std::string& fileName) {
           ShowError(failure.Message());
           return;
         }
-        ReplyTimeout = kFinishTimeoutMs;
-        try {
-          Request(kKeepHeaderAddress, kCmdFinish);
-        } catch (const Exception&) {
-          // Every block is written by now; a lost answer to the finish does
-          // not undo the download.
-        }
-        ShowInfo(LoadStr(kTextLoadDone));
+        FinishAndReport(*this, kKeepHeaderAddress);
       },
       [&] {
         progress.reset();
@@ -393,14 +397,7 @@ void TKV_RS::LoadFirmwareByVersion(const std::string& fileName) {
           ShowError(failure.Message());
           return;
         }
-        ReplyTimeout = kFinishTimeoutMs;
-        try {
-          Request(kVersionAddress, kCmdFinish);
-        } catch (const Exception&) {
-          // Every block is written by now; a lost answer to the finish does
-          // not undo the download.
-        }
-        ShowInfo(LoadStr(kTextLoadDone));
+        FinishAndReport(*this, kVersionAddress);
       },
       [&] {
         progress.reset();

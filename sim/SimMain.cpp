@@ -42,7 +42,7 @@ const char kUsage[] =
     "  --settings-out F   при выходе записать память настроек в файл F\n"
     "  --program-out F    при выходе записать память программ в файл F\n"
     "  --link PATH        символическая ссылка на порт (удаляется при выходе)\n"
-    "  --fault SPEC       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N],\n"
+    "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N],\n"
     "                     kind: noreply, checksum, busy, cut, garbage, hangup, status;\n"
     "                     параметр можно повторять\n"
     "  --log              печатать запросы и ответы в stderr\n"

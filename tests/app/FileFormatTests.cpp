@@ -17,7 +17,7 @@
 #include "app/BootCommands.h"
 #include "app/FirmwareFile.h"
 #include "app/SettingsFile.h"
-#include "tests/util/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "util/Exception.h"
 
 namespace {

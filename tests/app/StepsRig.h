@@ -17,7 +17,7 @@
 #include "platform/SerialApi.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedUi.h"
-#include "tests/util/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace stepstest {
 

@@ -17,7 +17,7 @@
 #include "app/SettingsFile.h"
 #include "tests/support/FakeSerialApi.h"
 #include "tests/support/ScriptedUi.h"
-#include "tests/util/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 

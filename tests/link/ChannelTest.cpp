@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "tests/link/LinkFixture.h"
-#include "tests/util/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "util/AccessGate.h"
 #include "util/IniFls.h"
 

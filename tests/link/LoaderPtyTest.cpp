@@ -11,7 +11,7 @@
 #include "platform/LinuxSerial.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedUi.h"
-#include "tests/util/TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "util/AccessGate.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "tests/link/DialectDevice.h"
 #include "tests/link/LinkFixture.h"
-#include "tests/util/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace linktest {
 namespace {

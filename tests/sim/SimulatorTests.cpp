@@ -277,12 +277,12 @@ TEST_F(SimTest, DropsAStalledPartialFrameAfterSilence) {
 // Faults.
 
 struct FaultCase {
-  const char* spec;
+  const char* kind;  // as written after --fault
   // Observed on the reply bytes that came back to the identity poll.
   bool (*observed)(const Bytes& reply);
 };
 
-void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.spec; }
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.kind; }
 
 bool NothingCame(const Bytes& r) { return r.empty(); }
 bool ChecksumWrong(const Bytes& r) {
@@ -299,7 +299,7 @@ class FaultTest : public SimTest, public ::testing::WithParamInterface<FaultCase
 
 TEST_P(FaultTest, SecondPollIsSpoiltOthersAreNot) {
   sim::Options o;
-  o.faults.push_back(sim::ParseFault(std::string(GetParam().spec) + ":cmd=1:at=2"));
+  o.faults.push_back(sim::ParseFault(std::string(GetParam().kind) + ":cmd=1:at=2"));
   StartSim(o);
   EXPECT_EQ(Decode(Send(kIdentity244), 0xF4).data.size(), 3u) << "first poll clean";
 
@@ -314,10 +314,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FaultTest,
                          ::testing::Values(FaultCase{"noreply", NothingCame}, FaultCase{"checksum", ChecksumWrong},
                                            FaultCase{"busy", BusyStatus}, FaultCase{"cut", HalfAFrame},
                                            FaultCase{"garbage", StrayBytesFirst}),
-                         [](const auto& info) {
-                           std::string s = info.param.spec;
-                           return s;
-                         });
+                         [](const auto& info) { return std::string(info.param.kind); });
 
 TEST_F(SimTest, FaultCountsOnlyItsOwnCommandAndStopsAfterCount) {
   sim::Options o;

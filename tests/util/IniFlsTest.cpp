@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <random>
 
-#include "TempFolder.h"
+#include "tests/support/TempFolder.h"
 #include "util/Exception.h"
 #include "util/Helpers.h"
 

@@ -9,25 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 namespace guitest {
 
-// A fresh folder under the system's temporary folder, removed with everything
-// in it when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+using TempFolder = fwtest::TempFolder;
+inline std::string ReadFile(const std::string& path) { return fwtest::ReadBytes(path); }
+inline void WriteFile(const std::string& path, const std::string& bytes) { fwtest::WriteBytes(path, bytes); }
 
 // Runs `act` on the first application-modal window that is `T` (polled every
 // few milliseconds from the event loop that the modal window runs), then stops.

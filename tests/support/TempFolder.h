@@ -12,7 +12,7 @@ namespace fwtest {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fw-util-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "fw-test-XXXXXX").string();
     if (::mkdtemp(&pattern[0]) != nullptr) path_ = pattern;
   }
   ~TempFolder() {
