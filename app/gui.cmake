@@ -1,6 +1,6 @@
 # The Qt main window over the service core, and the program itself.
 add_library(fw_gui STATIC
-  ${CMAKE_CURRENT_LIST_DIR}/Main32H.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MainWindow.cpp
   ${CMAKE_CURRENT_LIST_DIR}/Logo.cpp
 )
 set_target_properties(fw_gui PROPERTIES AUTOMOC ON)

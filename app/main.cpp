@@ -3,7 +3,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-#include "app/Main32H.h"
+#include "app/MainWindow.h"
 #include "util/UserInterface.h"
 #include "windows/QtUserInterface.h"
 

@@ -49,7 +49,7 @@
 #include <string>
 #include <vector>
 
-#include "app/ServiceCore.h"
+#include "core/ServiceCore.h"
 #include "sim/Simulator.h"
 #include "util/UserInterface.h"
 

@@ -9,16 +9,16 @@
 #include <memory>
 #include <vector>
 
-#include "app/BootCommands.h"
-#include "app/FirmwareFile.h"
-#include "app/ServiceCore.h"
-#include "app/SettingsFile.h"
+#include "core/BootCommands.h"
+#include "core/FirmwareFile.h"
+#include "core/ServiceCore.h"
+#include "core/SettingsFile.h"
 #include "cli/ConsoleUi.h"
 #include "cli/Inspect.h"
 #include "platform/LinuxSerial.h"
 #include "util/Exception.h"
 #include "util/Helpers.h"
-#include "util/IniFls.h"
+#include "util/IniStore.h"
 
 namespace cli {
 

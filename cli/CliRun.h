@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cli/CommandLine.h"
-#include "link/KV_RS_Base.h"
+#include "link/SerialChannel.h"
 #include "platform/PortMap.h"
 
 namespace cli {

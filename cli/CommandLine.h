@@ -3,7 +3,7 @@
 #include <optional>
 #include <string>
 
-#include "app/ServiceCore.h"
+#include "core/ServiceCore.h"
 
 namespace cli {
 

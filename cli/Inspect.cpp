@@ -4,8 +4,8 @@
 #include <cctype>
 #include <string>
 
-#include "app/BootCommands.h"
-#include "app/FirmwareFile.h"
+#include "core/BootCommands.h"
+#include "core/FirmwareFile.h"
 #include "util/Exception.h"
 
 namespace cli {

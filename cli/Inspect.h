@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsFile.h"
+#include "core/SettingsFile.h"
 #include "cli/CommandLine.h"
 
 namespace cli {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "app/FirmwareFile.h"
+#include "core/FirmwareFile.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::vector<uint8_t> image(data, data + size);

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "util/Exception.h"
-#include "util/IniFls.h"
+#include "util/IniStore.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "link/KV_RS232.h"
+#include "link/Protocol.h"
 #include "tests/support/FakeSerialApi.h"
 #include "util/Exception.h"
 

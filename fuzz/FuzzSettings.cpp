@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsFile.h"
+#include "core/SettingsFile.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "link/KV_RS232.h"
+#include "link/Protocol.h"
 #include "link/LinkStrings.h"
 #include "util/Exception.h"
 #include "util/Helpers.h"

@@ -27,9 +27,9 @@
 #include <fstream>
 #include <string>
 
-#include "app/Main32H.h"
+#include "app/MainWindow.h"
 #include "sim/Simulator.h"
-#include "windows/Progress.h"
+#include "windows/ProgressWindow.h"
 #include "windows/QtUserInterface.h"
 
 namespace {

@@ -5,9 +5,9 @@
 #include <QPointer>
 #include <QString>
 
-#include "windows/KV_RS232_SetBR.h"
-#include "windows/KV_RS232_SetNum.h"
-#include "windows/PassW.h"
+#include "windows/BaudRateDialog.h"
+#include "windows/PortNumberDialog.h"
+#include "windows/PasswordDialog.h"
 #include "windows/QtUserInterface.h"
 
 namespace fw {

@@ -15,7 +15,7 @@
 #include <QWindow>
 
 #include "windows/Dialogs.h"
-#include "windows/Progress.h"
+#include "windows/ProgressWindow.h"
 
 namespace fw {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsFile.h"
+#include "core/SettingsFile.h"
 #include "sim/Simulator.h"
 #include "tests/cli/CliTestFiles.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/SettingsFile.h"
+#include "core/SettingsFile.h"
 #include "sim/Simulator.h"
 #include "tests/cli/BrokenSettings.h"
 #include "tests/cli/CliProcess.h"

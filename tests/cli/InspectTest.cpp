@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "app/FirmwareFile.h"
-#include "app/SettingsFile.h"
+#include "core/FirmwareFile.h"
+#include "core/SettingsFile.h"
 #include "cli/Inspect.h"
 #include "tests/cli/BrokenSettings.h"
 #include "tests/cli/CliTestFiles.h"

@@ -11,7 +11,7 @@
 #include "tests/link/LinkFixture.h"
 #include "tests/support/TempFolder.h"
 #include "util/AccessGate.h"
-#include "util/IniFls.h"
+#include "util/IniStore.h"
 
 namespace linktest {
 namespace {

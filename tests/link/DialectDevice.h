@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/KV_RS232.h"
+#include "link/Protocol.h"
 #include "tests/support/FakeSerialApi.h"
 
 namespace linktest {

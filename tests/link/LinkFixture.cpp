@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/KV_BI.h"
+#include "link/FrameBuffer.h"
 #include "util/AccessGate.h"
 #include "util/Exception.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "link/KV_RS232.h"
+#include "link/Protocol.h"
 #include "tests/support/FakeSerialApi.h"
 #include "tests/support/ScriptedUi.h"
 

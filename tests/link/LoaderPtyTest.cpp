@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "link/KV_RS232.h"
+#include "link/Protocol.h"
 #include "platform/Clock.h"
 #include "platform/LinuxSerial.h"
 #include "sim/Simulator.h"

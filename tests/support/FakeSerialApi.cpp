@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "link/KV_BI.h"
+#include "link/FrameBuffer.h"
 
 namespace fwtest {
 

@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "link/KV_RS_Base.h"
+#include "link/SerialChannel.h"
 #include "platform/SerialApi.h"
 #include "tests/support/FakeClock.h"
 

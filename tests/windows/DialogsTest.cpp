@@ -22,10 +22,10 @@
 #include "tests/windows/GuiTestSupport.h"
 #include "util/AccessGate.h"
 #include "windows/Dialogs.h"
-#include "windows/KV_RS232_SetBR.h"
-#include "windows/KV_RS232_SetNum.h"
-#include "windows/KV_RS232_SetType.h"
-#include "windows/PassW.h"
+#include "windows/BaudRateDialog.h"
+#include "windows/PortNumberDialog.h"
+#include "windows/PortTypeDialog.h"
+#include "windows/PasswordDialog.h"
 #include "windows/QtUserInterface.h"
 
 namespace {

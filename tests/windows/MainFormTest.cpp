@@ -24,15 +24,15 @@
 #include <string>
 #include <vector>
 
-#include "app/Main32H.h"
-#include "app/SettingsFile.h"
+#include "app/MainWindow.h"
+#include "core/SettingsFile.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/windows/GuiTestSupport.h"
 #include "util/AccessGate.h"
-#include "util/IniFls.h"
-#include "windows/KV_RS232_SetNum.h"
-#include "windows/Progress.h"
+#include "util/IniStore.h"
+#include "windows/PortNumberDialog.h"
+#include "windows/ProgressWindow.h"
 #include "windows/QtUserInterface.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "windows/Progress.h"
+#include "windows/ProgressWindow.h"
 
 namespace {
 

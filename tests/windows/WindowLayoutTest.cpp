@@ -13,13 +13,13 @@
 #include <vector>
 #include <string>
 
-#include "app/Main32H.h"
+#include "app/MainWindow.h"
 #include "tests/windows/GuiTestSupport.h"
-#include "windows/KV_RS232_SetBR.h"
-#include "windows/KV_RS232_SetNum.h"
-#include "windows/KV_RS232_SetType.h"
-#include "windows/PassW.h"
-#include "windows/Progress.h"
+#include "windows/BaudRateDialog.h"
+#include "windows/PortNumberDialog.h"
+#include "windows/PortTypeDialog.h"
+#include "windows/PasswordDialog.h"
+#include "windows/ProgressWindow.h"
 #include "windows/QtUserInterface.h"
 
 namespace {

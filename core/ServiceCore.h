@@ -1,0 +1,107 @@
+#pragma once
+// The service program's logic without its window: start-up and shut-down,
+// device detection and the three steps. The Qt main window (TMainForm) is a
+// thin layer over it; tests and the command-line tool drive it directly with a
+// scripted or console fw::UserInterface.
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "link/Protocol.h"
+#include "util/IniStore.h"
+#include "util/UserInterface.h"
+
+namespace fw {
+
+// How a step ended, for callers that need more than the message boxes (the
+// command-line tool turns it into its exit status).
+enum class StepOutcome {
+  NotStarted,   // device not located, or the first file dialog cancelled
+  Done,
+  Cancelled,    // operator's cancel while waiting, or the settings file dialog cancelled
+  Refused,      // the file or the device does not fit (version, type, layout, damaged file)
+  DeviceError,  // an exchange failed
+  FileError,    // a file could not be read or written
+  Busy,         // another step is running
+};
+
+struct CoreOptions {
+  // Settings store; empty: the one beside the executable.
+  std::string iniPath;
+  // OS services for the link; when serial is null, the Linux serial layer with
+  // the port map of the store's section "Ports" is made.
+  LinkPlatform platform;
+  // Device paths of the USB function 04d9:8008 interface 0; default: sysfs.
+  std::function<std::vector<std::string>()> findUsbPorts;
+  // Turns a device path into its COM number (0: none); default: the port map.
+  std::function<int(const std::string&)> portNumberOf;
+};
+
+struct BackupOptions {
+  std::string outPath;  // empty: the dated name in the current folder
+};
+
+struct RestoreOptions {
+  std::string filePath;  // non-empty: use this file instead of asking with the dialog
+  bool verify = false;   // read the written records back and compare
+};
+
+struct DownloadOptions {
+  std::string filePath;  // non-empty: use this file instead of asking with the dialog
+};
+
+class TServiceCore {
+ public:
+  explicit TServiceCore(CoreOptions options = {});
+  ~TServiceCore();
+
+  // Start-up: environment, link, stored port and window placement, gate
+  // unlocked, link at 19200 bit/s, closed, port type 2, ReplyTimeout 100.
+  void StartUp(PlacementTarget* window);
+  // Shut-down: port number, "Common"/"Auto" and window placement to the store.
+  void ShutDown(const PlacementTarget* window);
+
+  bool LocateDevice();
+  StepOutcome bLoadProgClick(const DownloadOptions& options = {});
+  StepOutcome bGetParamsClick(const BackupOptions& options = {});
+  StepOutcome bSetParamsClick(const RestoreOptions& options = {});
+  // Waits for the boot loader (the identity poll loop) and reads its type and
+  // version, with the progress window; for `info`.
+  StepOutcome QueryIdentity(uint8_t& type, uint16_t& version);
+
+  bool StepRunning() const { return running_; }
+  TKV_RS& Link() { return *link_; }
+  bool HasLink() const { return link_ != nullptr; }
+
+  // The file the last successful backup wrote (name as shown, and full path).
+  const std::string& LastBackupName() const { return lastBackupName_; }
+
+  bool AutoSearch = false;
+  std::vector<std::string> Memo;  // scratch list of candidate ports of LocateDevice
+  std::array<uint8_t, 60> SettingsHeader{};
+  uint16_t SettingsVersion = 0;
+  uint16_t DeviceVersion = 0;
+  uint16_t FileLayout = 0;
+  uint16_t DeviceLayout = 0;
+  std::string OpenDialog1InitialDir;
+
+ private:
+  class StepGuard;
+  std::unique_ptr<TMIniFile> OpenStore() const;
+  bool WaitForBootLoader(ProgressWindow& progress, bool readIdentity, uint8_t* type, uint16_t* version);
+  void Pause(uint32_t ms);
+  StepOutcome RunDownload(const DownloadOptions& options);
+  StepOutcome RunBackup(const BackupOptions& options);
+  StepOutcome RunRestore(const RestoreOptions& options);
+
+  CoreOptions options_;
+  std::unique_ptr<platform::SerialApi> ownedSerial_;
+  std::unique_ptr<TKV_RS> link_;
+  bool running_ = false;
+  std::string lastBackupName_;
+};
+
+}  // namespace fw

@@ -1,0 +1,315 @@
+#include "link/Protocol.h"
+
+#include <string>
+
+#include "link/LinkStrings.h"
+#include "util/Exception.h"
+#include "util/Helpers.h"
+#include "util/UserInterface.h"
+
+namespace fw {
+
+namespace {
+
+// Longest single wait in the OS while polling for reply bytes: short enough
+// that window messages keep running while the device is silent.
+constexpr uint32_t kWaitSliceMs = 10;
+
+// Tick counts are 32-bit and wrap; the signed difference keeps a deadline
+// that lies across the wrap in the future.
+bool IsPast(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
+
+// How long to block before the next poll: until one tick past the deadline
+// (so that the poll after it sees T > D), at most one slice.
+uint32_t WaitSlice(uint32_t now, uint32_t deadline) {
+  const uint32_t left = deadline - now + 1;
+  return left < kWaitSliceMs ? left : kWaitSliceMs;
+}
+
+// Windows-1251 bytes 0x80..0xBF as Unicode code points; 0xC0..0xFF are the
+// contiguous Cyrillic capitals and small letters U+0410..U+044F. 0x98 has no
+// character and keeps its own value, as the system's conversion does.
+constexpr char16_t kCp1251High[64] = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};
+
+void AppendCp1251AsUtf8(std::string& out, uint8_t byte) {
+  if (byte < 0x80) {
+    out.push_back(static_cast<char>(byte));
+    return;
+  }
+  const unsigned cp = byte >= 0xC0 ? 0x0410u + (byte - 0xC0u) : static_cast<unsigned>(kCp1251High[byte - 0x80]);
+  if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// RTS and the raised priority of an RS485 write, undone on every way out of
+// SendFrame: an exception must never leave the line driven.
+class Rs485Turnaround {
+ public:
+  explicit Rs485Turnaround(TKV_RS& link) : link_(link) {}
+  Rs485Turnaround(const Rs485Turnaround&) = delete;
+  Rs485Turnaround& operator=(const Rs485Turnaround&) = delete;
+
+  void Begin() {
+    rtsRaised_ = true;
+    link_.RaiseRts();
+    boosted_ = true;
+    link_.Priority().Boost();
+  }
+
+  ~Rs485Turnaround() {
+    if (rtsRaised_) {
+      try {
+        link_.DropRts();
+      } catch (...) {
+      }
+    }
+    if (boosted_) {
+      try {
+        link_.Priority().Restore();
+      } catch (...) {
+      }
+    }
+  }
+
+ private:
+  TKV_RS& link_;
+  bool rtsRaised_ = false;
+  bool boosted_ = false;
+};
+
+}  // namespace
+
+TKV_RS::TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform platform)
+    : TKV_RS_Base(primaryMenu, secondaryMenu, platform) {
+  // The port is still closed: these only set the values OpenPort applies.
+  SetBaudRate(115200);
+  SetByteSize(8);
+  SetParity(platform::kNoParity);
+  SetStopBits(platform::kTwoStopBits);
+  MenuCaption = LoadStr(kTextRs232);
+  UsePrimaryMenu = true;
+  UseSecondaryMenu = false;
+  CreateMenuItems();
+  if (PrimaryMenu != nullptr)
+    AddMenuCommand(LoadStr(kTextPortNumberMenu), "(None)", [this] { ChoosePort(); }, 10000);
+  ReplyTimeout = 1000;
+  ByteTimeout = 200;
+  SectionName = "RS232";
+  ShortHeader = false;
+  WideLength = false;
+}
+
+void TKV_RS::SetPortType(uint8_t value) { PortType = value > 2 ? 0 : value; }
+
+int TKV_RS::StatusPosition() const { return WideLength ? 5 : (ShortHeader ? 2 : 4); }
+
+int TKV_RS::FirstDataPosition() const { return WideLength ? 6 : (ShortHeader ? 3 : 5); }
+
+uint32_t TKV_RS::LineAllowanceMs() const {
+  if (BaudRate == 0 || TxLength <= 0) return 0;
+  return static_cast<uint32_t>(RoundHalfEven(9600.0 / BaudRate * TxLength));
+}
+
+bool TKV_RS::CheckReply() {
+  if (!WideLength) return TKVBaseInterface::CheckReply();
+  const int length = IoBuffer[kReplyOffset] | (IoBuffer[kReplyOffset + 1] << 8);
+  if (length > kAreaSize) return false;
+  unsigned sum = 0;
+  for (int k = 0; k < length; ++k) sum += IoBuffer[kReplyOffset + k];
+  return (sum & 0xFF) == 0;
+}
+
+void TKV_RS::FinishFrame() {
+  if (!WideLength) {
+    TKVBaseInterface::FinishFrame();
+    return;
+  }
+  if (TxLength < 0 || TxLength > kAreaSize - 1) throw Exception(LoadStr(kTextFrameTooLong));
+  const int total = TxLength + 1;
+  IoBuffer[0] = static_cast<uint8_t>(total & 0xFF);
+  IoBuffer[1] = static_cast<uint8_t>(total >> 8);
+  IoBuffer[TxLength] = FrameChecksum(IoBuffer.data(), static_cast<std::size_t>(TxLength));
+}
+
+void TKV_RS::GetString(std::string& out) {
+  const int32_t start = RxIndex;
+  const int32_t end = RxLimit < kAreaSize ? RxLimit : kAreaSize;
+  std::string text;
+  for (;;) {
+    if (RxIndex < 0 || RxIndex >= end) {
+      RxIndex = start;
+      throw Exception(LoadStr(kTextNoStringEnd));
+    }
+    const uint8_t byte = GetByte();
+    if (byte == 0) break;
+    AppendCp1251AsUtf8(text, byte);
+  }
+  out = std::move(text);
+}
+
+void TKV_RS::BeginRequest(int address, uint8_t command) {
+  ResetFrame();
+  if (WideLength) PutByte(0);  // high byte of the length, filled in by FinishFrame
+  PutByte(static_cast<uint8_t>(address & 0xFF));
+  if (!ShortHeader) PutWord(1);
+  PutByte(command);
+}
+
+void TKV_RS::SendFrame() {
+  const int count = WideLength ? (IoBuffer[0] | (IoBuffer[1] << 8)) : (IoBuffer[0] == 0 ? 256 : IoBuffer[0]);
+  if (count > kAreaSize) throw Exception(LoadStr(kTextFrameTooLong));
+  const bool rs485 = PortType == 2;
+  Rs485Turnaround turnaround(*this);
+  if (rs485) turnaround.Begin();
+  PurgeInput();
+  PurgeOutput();
+  serial_->Write(LiveHandle(), IoBuffer.data(), static_cast<std::size_t>(count));
+  if (rs485) {
+    // The request comes back on our own receiver; read it off the line so
+    // the reply starts clean. A line that does not echo is no error.
+    try {
+      ReceiveFrame();
+    } catch (const Exception&) {
+    }
+  }
+}
+
+void TKV_RS::ReceiveFrame() {
+  platform::SerialApi& serial = *serial_;
+  platform::Clock& clock = *clock_;
+  uint8_t* reply = IoBuffer.data() + kReplyOffset;
+
+  // Until this reply has passed its checks nothing of it may be read as data:
+  // the area may hold half a reply, or an echo.
+  RxLimit = 0;
+
+  // The port is read again on every poll: window messages that run in
+  // between may have closed it.
+  const uint32_t start = clock.NowMs();
+  const uint32_t deadline = start + ReplyTimeout + LineAllowanceMs();
+  for (;;) {
+    uint8_t byte = 0;
+    const int got = serial.ReadByte(LiveHandle(), byte);
+    const uint32_t now = clock.NowMs();
+    ProcessMessages();
+    if (got > 0) {
+      reply[0] = byte;
+      break;
+    }
+    if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));
+    serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
+  }
+
+  // `expected`: bytes of the frame still to come, this one included; the
+  // serial layer may then take them in a few wake-ups rather than one each.
+  auto nextByte = [&](std::size_t expected) -> uint8_t {
+    const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
+    for (;;) {
+      ProcessMessages();
+      uint8_t byte = 0;
+      const int got = serial.ReadByte(LiveHandle(), byte);
+      const uint32_t now = clock.NowMs();
+      if (got > 0) return byte;
+      if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
+      serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline));
+    }
+  };
+
+  int length = 0;
+  int next = 0;
+  if (WideLength) {
+    reply[1] = nextByte(1);
+    length = reply[0] | (reply[1] << 8);
+    if (length < 7) throw Exception(LoadStr(kTextNoLink));
+    if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
+    next = 2;
+  } else {
+    length = reply[0];
+    if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
+    next = 1;
+  }
+  for (int k = next; k < length; ++k) reply[k] = nextByte(static_cast<std::size_t>(length - k));
+
+  if (!CheckReply()) throw Exception(LoadStr(kTextExchangeError) + "(0)");
+  RxLimit = length - 1;
+}
+
+void TKV_RS::SendAndReceive() {
+  const int status = StatusPosition();
+  const int firstHeader = WideLength ? 2 : 1;
+  SendFrame();
+  ReceiveFrame();
+  bool headerSeen = false;
+  for (int k = firstHeader; k < status; ++k)
+    if (ReplyByte(k) != 0) headerSeen = true;
+  if (!headerSeen) throw Exception(LoadStr(kTextExchangeError) + "(" + std::to_string(status) + ")");
+  if (ReplyByte(status) == 255) throw Exception(LoadStr(kTextDeviceBusy));
+}
+
+void TKV_RS::Exchange() {
+  constexpr int kAttempts = 3;
+  FinishFrame();
+  // Half-duplex adapters get a moment to turn the line round before the first send.
+  if (PortType != 0) clock_->SleepMs(2);
+  for (int attempt = 1;; ++attempt) {
+    try {
+      SendAndReceive();
+      RxIndex = FirstDataPosition();
+      return;
+    } catch (const Exception&) {
+      if (attempt == kAttempts) throw;
+    }
+    clock_->SleepMs(50);
+  }
+}
+
+void TKV_RS::ExchangeOnce() {
+  FinishFrame();
+  if (PortType != 0) clock_->SleepMs(20);
+  SendAndReceive();
+  RxIndex = FirstDataPosition();
+}
+
+void TKV_RS::Request(int address, uint8_t command) {
+  BeginRequest(address, command);
+  Exchange();
+}
+
+void TKV_RS::RequestOnce(int address, uint8_t command) {
+  BeginRequest(address, command);
+  ExchangeOnce();
+}
+
+int TKV_RS::QueryAddress() {
+  if (!IsOpen()) return -1;
+  if (PortType != 0 && AskYesNo(LoadStr(kTextOnlyOneDevice)) != mrYes) return -1;
+  // Built by hand: address 0 and header word 0 are what makes the one device
+  // on the line answer with its own address.
+  ResetFrame();
+  if (WideLength) PutByte(0);
+  PutByte(0);
+  if (!ShortHeader) {
+    PutByte(0);
+    PutByte(0);
+  }
+  PutByte(0);
+  Exchange();
+  return ReplyByte(WideLength ? 2 : 1);
+}
+
+}  // namespace fw

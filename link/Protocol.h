@@ -1,0 +1,61 @@
+#pragma once
+// TKV_RS: the framed request/reply protocol over the serial channel, and the
+// library's own firmware loaders for the boot-loader dialects at addresses
+// 240, 241 and 252.
+//
+// Frame (normal form): L, address, header word 01 00, command, data…, checksum;
+// the byte sum of a whole frame is 0 mod 256. Reply: L, address, header word,
+// status (255 = busy), data…, checksum. Every failure raises fw::Exception
+// with the operator's text (see LinkStrings.h).
+#include <cstdint>
+#include <string>
+
+#include "link/SerialChannel.h"
+
+namespace fw {
+
+class TKV_RS : public TKV_RS_Base {
+ public:
+  TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu,
+         LinkPlatform platform = DefaultLinkPlatform());
+
+  uint8_t PortType = 0;     // 0 RS232, 1 RS422, 2 RS485 with echo
+  bool ShortHeader = false;
+  bool WideLength = false;
+  uint16_t ByteTimeout = 200;
+  uint16_t ReplyTimeout = 1000;
+
+  // Values above 2 store 0.
+  void SetPortType(uint8_t value);
+
+  bool CheckReply() override;
+  void FinishFrame() override;
+  void PutChar(uint8_t value) override { PutByte(value); }
+  uint8_t GetChar() override { return GetByte(); }
+  void GetString(std::string& out) override;
+  void BeginRequest(int address, uint8_t command) override;
+  // Up to 3 attempts, 50 ms apart; the third failure is raised unchanged.
+  void Exchange() override;
+  void ExchangeOnce() override;
+  void Request(int address, uint8_t command) override;
+  int QueryAddress() override;
+
+  void LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
+                          uint16_t expectedType) override;
+  void LoadFirmwareKeepHeader(const std::string& fileName) override;
+  void LoadFirmwareByVersion(const std::string& fileName) override;
+
+  virtual void ReceiveFrame();
+  virtual void SendFrame();
+  virtual void SendAndReceive();
+  virtual void RequestOnce(int address, uint8_t command);
+
+  // Reply positions of the current frame form.
+  int StatusPosition() const;
+  int FirstDataPosition() const;
+  // Extra first-byte wait for the request's time on the line, in ms:
+  // 9600 / BaudRate × TxLength, rounded half to even.
+  uint32_t LineAllowanceMs() const;
+};
+
+}  // namespace fw

@@ -1,0 +1,98 @@
+#pragma once
+// TKV_RS_Base: the serial port channel. Owns one of COM1..COM32: finds which
+// exist, opens one with fixed line settings, changes rate and character
+// format, drives DTR and RTS, empties the driver queues, and keeps the port
+// number in the settings store.
+#include <array>
+#include <cstdint>
+
+#include "link/FrameBuffer.h"
+#include "platform/Clock.h"
+#include "platform/SerialApi.h"
+
+namespace fw {
+
+// Raising the scheduling priority around an RS485 write and its echo. The
+// default forwards to BoostPriority / RestorePriority (util/Helpers.h); tests
+// plug in a recorder.
+class PriorityControl {
+ public:
+  virtual ~PriorityControl() = default;
+  virtual void Boost();
+  virtual void Restore();
+};
+
+// The OS services a link object uses. Tests pass fakes; the program installs
+// the real ones once at start-up with SetDefaultLinkPlatform. A member left
+// null is taken from the default platform.
+struct LinkPlatform {
+  platform::SerialApi* serial = nullptr;
+  platform::Clock* clock = nullptr;
+  PriorityControl* priority = nullptr;
+};
+// What SetDefaultLinkPlatform installed; members never installed are the real
+// ones, made on first use: platform::MakeLinuxSerialApi(), platform::SystemClock()
+// and the helpers' priority pair.
+LinkPlatform DefaultLinkPlatform();
+void SetDefaultLinkPlatform(LinkPlatform platform);
+
+class TKV_RS_Base : public TKVBaseInterface {
+ public:
+  static constexpr int kMaxPorts = 32;
+  static constexpr uint32_t kQueueSize = 1048576;
+
+  TKV_RS_Base(TMenuItem* primaryMenu, TMenuItem* secondaryMenu,
+              LinkPlatform platform = DefaultLinkPlatform());
+  ~TKV_RS_Base() override;
+
+  int32_t PortCount = 0;
+  std::array<bool, kMaxPorts + 1> PortsFound{};  // indexed 1..32
+  platform::PortHandle PortHandle = platform::kInvalidHandle;
+  int32_t PortNumber = 0;
+  uint32_t BaudRate = 0;
+  uint8_t ByteSize = 0;
+  uint8_t Parity = 0;
+  uint8_t StopBits = 0;
+
+  bool ProbePort(int n);
+  bool ScanPorts();
+  int FirstFreePort() const;
+  void OpenPort(int n);
+  void SetActive(bool on);
+  bool IsOpen() const;
+  void SetBaudRate(uint32_t rate);
+  void SetByteSize(uint8_t b);
+  void SetParity(uint8_t b);
+  void SetStopBits(uint8_t b);
+  void RaiseDtr();
+  void RaiseRts();
+  void DropRts();
+
+  void LoadSettings(TMIniFile& store) override;
+  void SaveSettings(TMIniFile& store) override;
+
+  // Operator commands behind the access password gate.
+  virtual void ChoosePort();
+  virtual void ChooseBaudRate();
+  virtual void ClosePort();
+  virtual void PurgeInput();
+  virtual void PurgeOutput();
+
+  platform::SerialApi& Serial() const { return *serial_; }
+  platform::Clock& Clock() const { return *clock_; }
+  PriorityControl& Priority() const { return *priority_; }
+
+ protected:
+  platform::SerialApi* serial_;
+  platform::Clock* clock_;
+  PriorityControl* priority_;
+
+  // PortHandle while the port is open, else the invalid handle (a null handle
+  // is never handed to the OS).
+  platform::PortHandle LiveHandle() const;
+
+ private:
+  void ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value);
+};
+
+}  // namespace fw

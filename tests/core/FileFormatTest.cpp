@@ -1,0 +1,347 @@
+// The service steps' files and tables without a device: the settings file
+// and its atomic write, the restore plan's checks, the firmware trailer and
+// the commit status texts.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/BootCommands.h"
+#include "core/FirmwareFile.h"
+#include "core/SettingsFile.h"
+#include "tests/support/TempFolder.h"
+#include "util/Exception.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// ------------------------------------------------------------ settings file
+
+TEST(SettingsFile, VersionFirstThenImageScrambledByIndex) {
+  Bytes image(5000);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7);
+  const Bytes file = fw::BuildSettingsFile(0x4100, image);
+  ASSERT_EQ(file.size(), image.size() + 2);
+  EXPECT_EQ(file[0], 0x00);
+  EXPECT_EQ(file[1], 0x41);
+  const auto& key = fw::SettingsKey();
+  for (std::size_t i = 0; i < image.size(); ++i) {
+    ASSERT_EQ(file[2 + i], image[i] ^ key[i % 4096]) << i;
+  }
+  fw::SettingsFileContent content;
+  ASSERT_TRUE(fw::ParseSettingsFile(file, content));
+  EXPECT_EQ(content.version, 0x4100);
+  EXPECT_EQ(content.image, image);
+}
+
+TEST(SettingsFile, KeyIsNotTrivial) {
+  // A key of zeros (or one repeated byte) would leave the settings readable.
+  const auto& key = fw::SettingsKey();
+  int distinct[256] = {};
+  for (uint8_t b : key) distinct[b] = 1;
+  int count = 0;
+  for (int d : distinct) count += d;
+  EXPECT_GT(count, 200);
+}
+
+TEST(SettingsFile, ShortFiles) {
+  fw::SettingsFileContent content;
+  EXPECT_FALSE(fw::ParseSettingsFile({}, content));
+  EXPECT_FALSE(fw::ParseSettingsFile({0x00}, content));
+  ASSERT_TRUE(fw::ParseSettingsFile({0x34, 0x12}, content));
+  EXPECT_EQ(content.version, 0x1234);
+  EXPECT_TRUE(content.image.empty());
+}
+
+TEST(SettingsFile, NameFromDateAndTime) {
+  EXPECT_EQ(fw::SettingsFileName("2024.12.04 09:05"), "2024_12_04_09_05.nstr");
+}
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  fwtest::TempFolder dir;
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
+    return names;
+  }
+};
+
+TEST_F(AtomicWrite, ReplacesAnEarlierFileWhole) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, std::string(9000, 'x'));
+  fw::WriteFileAtomically(path, Bytes{1, 2, 3});
+  EXPECT_EQ(fwtest::ReadBytes(path), std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+}
+
+TEST_F(AtomicWrite, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  // The file-size limit makes the write stop part way, as a full disk does.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  bool threw = false;
+  try {
+    fw::WriteFileAtomically(path, Bytes(4066, 0x5A));
+  } catch (const fw::Exception& e) {
+    threw = true;
+    EXPECT_EQ(e.Message().rfind("Не могу записать файл " + path + ": ", 0), 0u) << e.Message();
+  }
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_TRUE(threw);
+  EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+}
+
+// The reason is given in the operator's language, after the file's name.
+TEST_F(AtomicWrite, MissingFolderAndFolderInTheWayAreReportedInRussian) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::filesystem::create_directory(dir / "taken");
+  const Case cases[] = {
+      {dir / "none/a.nstr", "Не могу создать файл " + dir / "none/a.nstr" + ": нет такого файла или папки"},
+      {dir / "taken", "Не могу записать файл " + dir / "taken" + ": это папка"},
+  };
+  for (const Case& c : cases) {
+    try {
+      fw::WriteFileAtomically(c.path, Bytes{1});
+      ADD_FAILURE() << "no failure for " << c.path;
+    } catch (const fw::Exception& e) {
+      EXPECT_EQ(e.Message(), c.message);
+    }
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+}
+
+TEST_F(AtomicWrite, ReplacedFileKeepsItsPermissions) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  fw::WriteFileAtomically(path, Bytes{1});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+
+// The operator's link stays a link; the file it names gets the new contents.
+TEST_F(AtomicWrite, WritesThroughALink) {
+  const std::string target = dir / "real.nstr";
+  const std::string link = dir / "link.nstr";
+  fwtest::WriteBytes(target, "earlier");
+  std::filesystem::create_symlink(target, link);
+  fw::WriteFileAtomically(link, Bytes{9, 8});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(fwtest::ReadBytes(target), "\x09\x08");
+}
+
+TEST_F(AtomicWrite, ReadOnlyFileIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const std::string path = dir / "kept.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
+  try {
+    fw::WriteFileAtomically(path, Bytes{1});
+    ADD_FAILURE() << "a read-only file was replaced";
+  } catch (const fw::Exception& e) {
+    EXPECT_EQ(e.Message(), "Не могу создать файл " + path + ": нет доступа");
+  }
+  EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
+  EXPECT_EQ(Names(), std::vector<std::string>{"kept.nstr"});
+}
+
+TEST_F(AtomicWrite, NameWithoutFolderGoesToTheWorkingDirectory) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  fw::WriteFileAtomically("b.nstr", Bytes{7});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(fwtest::ReadBytes(dir / "b.nstr"), "\x07");
+  EXPECT_EQ(Names(), std::vector<std::string>{"b.nstr"});
+}
+
+// ------------------------------------------------------------ restore plan
+
+struct Record {
+  uint16_t address, length;
+};
+
+// An image (or a device table) with the given layout and records; record data
+// bytes are (k * 16 + j).
+Bytes Table(const std::vector<Record>& records, std::size_t size, int count = -1) {
+  Bytes t(size, 0);
+  t[0] = static_cast<uint8_t>(count < 0 ? records.size() : count);
+  t[1] = 9;
+  for (std::size_t k = 1; k <= records.size(); ++k) {
+    for (std::size_t j = 0; j < records[k - 1].length; ++j) {
+      const std::size_t at = records[k - 1].address - 32u + j;
+      if (records[k - 1].address >= 32 && at < size) t[at] = static_cast<uint8_t>(k * 16 + j);
+    }
+  }
+  // The entries last: in a device table the records' data may overlap them.
+  for (std::size_t k = 1; k <= records.size() && 4 * k + 3 < size; ++k) {
+    t[4 * k] = static_cast<uint8_t>(records[k - 1].address);
+    t[4 * k + 1] = static_cast<uint8_t>(records[k - 1].address >> 8);
+    t[4 * k + 2] = static_cast<uint8_t>(records[k - 1].length);
+    t[4 * k + 3] = static_cast<uint8_t>(records[k - 1].length >> 8);
+  }
+  return t;
+}
+
+struct PlanCase {
+  const char* name;
+  Bytes image;
+  Bytes device;
+  // Expected plan: (device address, announced length, byte count) per record.
+  std::vector<std::vector<int>> plan;
+  const char* refusalStart;  // empty: accepted
+};
+
+void PrintTo(const PlanCase& c, std::ostream* os) { *os << c.name; }
+
+class PlanRestoreTest : public ::testing::TestWithParam<PlanCase> {};
+
+TEST_P(PlanRestoreTest, ChecksBeforeAnythingIsWritten) {
+  const PlanCase& c = GetParam();
+  std::vector<fw::RestoreRecord> plan;
+  const std::string refusal = fw::PlanRestore(c.image, c.device, plan);
+  if (*c.refusalStart) {
+    EXPECT_EQ(refusal.rfind(c.refusalStart, 0), 0u) << refusal;
+    EXPECT_TRUE(plan.empty());
+    return;
+  }
+  ASSERT_EQ(refusal, "");
+  ASSERT_EQ(plan.size(), c.plan.size());
+  for (std::size_t i = 0; i < plan.size(); ++i) {
+    const fw::RestoreRecord& r = plan[i];
+    EXPECT_EQ(r.index, static_cast<int>(i + 1));
+    EXPECT_EQ(r.deviceAddress, c.plan[i][0]);
+    EXPECT_EQ(r.deviceLength, c.plan[i][1]);
+    ASSERT_EQ(r.bytes.size(), static_cast<std::size_t>(c.plan[i][2]));
+    // The record's own bytes from the image, from its start.
+    for (std::size_t j = 0; j < r.bytes.size(); ++j) ASSERT_EQ(r.bytes[j], uint8_t((i + 1) * 16 + j)) << j;
+  }
+}
+
+constexpr char kFileDamaged[] = "Файл настроек повреждён";
+constexpr char kDeviceDamaged[] = "Таблица настроек устройства повреждена";
+
+INSTANTIATE_TEST_SUITE_P(
+    Restore, PlanRestoreTest,
+    ::testing::Values(
+        PlanCase{"EqualRecords", Table({{48, 70}, {118, 36}}, 4064), Table({{48, 70}, {118, 36}}, 96),
+                 {{48, 66, 66}, {118, 32, 32}}, ""},
+        PlanCase{"LongerOnTheDevice", Table({{48, 40}}, 4064), Table({{200, 60}}, 96), {{200, 56, 36}}, ""},
+        PlanCase{"ShorterOnTheDevice", Table({{48, 60}}, 4064), Table({{200, 40}}, 96), {{200, 36, 36}}, ""},
+        PlanCase{"FewerRecordsInTheFile", Table({{48, 8}}, 4064), Table({{48, 8}, {56, 8}, {64, 8}}, 96),
+                 {{48, 4, 4}}, ""},
+        PlanCase{"NoRecordsOnTheDevice", Table({{48, 8}}, 4064), Table({}, 96), {}, ""},
+        PlanCase{"LengthFourSendsNothing", Table({{48, 4}}, 4064), Table({{48, 4}}, 96), {{48, 0, 0}}, ""},
+        PlanCase{"DeviceTableFull", Table({{48, 8}}, 4064),
+                 Table(std::vector<Record>(23, Record{48, 8}), 96), {{48, 4, 4}}, ""},
+        PlanCase{"FileRecordLengthBelow4", Table({{48, 3}}, 4064), Table({{48, 8}}, 96), {}, kFileDamaged},
+        PlanCase{"DeviceRecordLengthBelow4", Table({{48, 8}}, 4064), Table({{48, 0}}, 96), {}, kDeviceDamaged},
+        PlanCase{"FileAddressBelow32", Table({{31, 8}}, 4064), Table({{48, 8}}, 96), {}, kFileDamaged},
+        PlanCase{"FileRecordPastTheImage", Table({{48, 40}}, 50), Table({{48, 8}}, 96), {}, kFileDamaged},
+        PlanCase{"FileRecordEndsAtTheImageEnd", Table({{48, 40}}, 56), Table({{48, 8}}, 96), {{48, 4, 4}}, ""},
+        PlanCase{"DeviceCountBeyond23", Table({{48, 8}}, 4064), Table({{48, 8}}, 96, 24), {}, kDeviceDamaged},
+        PlanCase{"ImageShorterThanItsTable", Table({{48, 8}}, 10, 5), Table({{48, 8}}, 96), {}, kFileDamaged},
+        PlanCase{"EmptyImage", Bytes{}, Table({{48, 8}}, 96), {}, kFileDamaged}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------- firmware file
+
+TEST(FirmwareFile, TrailerIsTheLastSevenBytesLittleEndian) {
+  Bytes image(3000, 0xEE);
+  const Bytes trailer{0x07, 0x00, 0x41, 0x00, 0x30, 0x00, 0x08};
+  std::copy(trailer.begin(), trailer.end(), image.end() - 7);
+  fw::FirmwareTrailer t;
+  ASSERT_TRUE(fw::ReadTrailer(image, t));
+  EXPECT_EQ(t.TargetType, 0x07);
+  EXPECT_EQ(t.TargetVersion, 0x4100);
+  EXPECT_EQ(t.BaseAddress, 0x08003000u);
+  EXPECT_EQ(fw::PageCount(image.size()), 2u);
+
+  fw::FirmwareTrailer exact;
+  EXPECT_TRUE(fw::ReadTrailer(trailer, exact));
+  EXPECT_EQ(exact.BaseAddress, 0x08003000u);
+  EXPECT_FALSE(fw::ReadTrailer(Bytes(6, 0), exact));
+  EXPECT_FALSE(fw::ReadTrailer(Bytes{}, exact));
+}
+
+TEST(FirmwareFile, PagesAreWholeOnes) {
+  EXPECT_EQ(fw::PageCount(0), 0u);
+  EXPECT_EQ(fw::PageCount(1023), 0u);
+  EXPECT_EQ(fw::PageCount(3 * 1024), 3u);
+  EXPECT_EQ(fw::PageCount(3 * 1024 + 7), 3u);
+}
+
+// A missing file and a folder are failures with the name and the reason in
+// the operator's words (a folder opens like a file and fails only on reading).
+TEST(FirmwareFile, UnreadableFileIsAFailureWithItsNameAndReason) {
+  fwtest::TempFolder dir;
+  std::filesystem::create_directory(dir / "folder.rom");
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "none.rom", "нет такого файла или папки"},
+      {dir / "folder.rom", "это папка"},
+  };
+  for (const auto& [path, reason] : cases) {
+    try {
+      fw::LoadWholeFile(path);
+      ADD_FAILURE() << "no failure for " << path;
+    } catch (const fw::Exception& e) {
+      EXPECT_EQ(e.Message(), "Не могу открыть файл " + path + ": " + reason);
+    }
+  }
+}
+
+// ---------------------------------------------------------- boot commands
+
+struct StatusCase {
+  uint8_t a, b;
+  const char* text;
+};
+
+TEST(BootCommands, CommitStatusTextsInTheirOrder) {
+  const StatusCase cases[] = {
+      {0x00, 0, ""},
+      {0x01, 0, "Низкое питание устройства(1)."},
+      {0x03, 4, "Низкое питание устройства(1)."},
+      {0x02, 1, "Ошибка стирания памяти программ."},
+      {0x04, 0, ""},
+      {0xFC, 1, "Ошибка адресации (1)."},
+      {0x00, 2, "Ошибка адресации (2)."},
+      {0x00, 3, "Сбой при записи."},
+      {0x00, 4, "Сбой при записи(2)."},
+      {0x00, 5, ""},
+      {0x00, 255, ""},
+  };
+  for (const StatusCase& c : cases) {
+    EXPECT_EQ(fw::boot::CommitStatusText(c.a, c.b), c.text) << "A=" << int(c.a) << " B=" << int(c.b);
+  }
+}
+
+TEST(BootCommands, AcceptedVersions) {
+  for (uint16_t v : {0x4000, 0x4100, 0x5000}) EXPECT_TRUE(fw::boot::IsAcceptedVersion(v)) << v;
+  for (uint16_t v : {0x0000, 0x4200, 0x4001, 0x5100, 0xFFFF}) EXPECT_FALSE(fw::boot::IsAcceptedVersion(v)) << v;
+}
+
+}  // namespace

@@ -1,0 +1,548 @@
+// The three service steps end to end: TServiceCore with a scripted user
+// interface against the boot-loader simulator on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "core/SettingsFile.h"
+#include "tests/core/StepsRig.h"
+#include "util/Helpers.h"
+
+namespace stepstest {
+namespace {
+
+using fw::StepOutcome;
+
+constexpr char kDownloadDone[] =
+    "Загрузка окончена. Производится сброс настроек. Через 10 секуд отключите МК от компьютера.";
+constexpr char kRestoreDone[] = "Настройки записаны в МК";
+constexpr char kWaitText[] = "Переподключите питание МК";
+
+Bytes Slice(const std::array<uint8_t, 4096>& memory, std::size_t from, std::size_t count) {
+  return Bytes(memory.begin() + static_cast<std::ptrdiff_t>(from),
+               memory.begin() + static_cast<std::ptrdiff_t>(from + count));
+}
+
+Bytes DataOf(const sim::Frame& frame) { return Bytes(frame.begin() + 5, frame.end() - 1); }
+
+// ---------------------------------------------------------------- download
+
+struct DownloadCase {
+  const char* name;
+  int pages;
+  int extra;  // bytes after the last whole page, trailer included
+  uint32_t base;
+  std::vector<int> gauges;
+};
+
+void PrintTo(const DownloadCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadTest : public ::testing::TestWithParam<DownloadCase> {};
+
+TEST_P(DownloadTest, WritesWholePagesAndMarksBlockZero) {
+  const DownloadCase& c = GetParam();
+  StepsRig rig;
+  auto before = sim::MakeSettingsMemory(3, {20, 40});
+  rig.Sim().SetSettingsMemory(before);
+  const Bytes file = MakeFirmware(c.pages, c.extra, 0x01, 0x4100, c.base);
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("new.rom", file));
+
+  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Done);
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kDownloadDone), "");
+  ASSERT_EQ(rig.ui.openFileRequests.size(), 1u);
+  EXPECT_EQ(rig.ui.openFileRequests[0].filter, "Файлы прошивок (*.rom)|*.rom");
+  EXPECT_EQ(rig.ui.openFileRequests[0].initialDir, fw::ExecutableFolder());
+
+  // Program memory: exactly the file's whole pages, page p at base + p * 1024.
+  const auto program = rig.Sim().ProgramMemory();
+  ASSERT_EQ(program.size(), static_cast<std::size_t>(c.pages));
+  for (int p = 0; p < c.pages; ++p) {
+    const uint32_t address = c.base + static_cast<uint32_t>(p) * 1024u;
+    ASSERT_EQ(program.count(address), 1u) << "page " << p;
+    EXPECT_EQ(program.at(address), Bytes(file.begin() + p * 1024, file.begin() + (p + 1) * 1024)) << "page " << p;
+  }
+
+  // Block 0: the marker at bytes 16..19, the rest as it was.
+  const auto settings = rig.Sim().SettingsMemory();
+  EXPECT_EQ(Slice(settings, 16, 4), (Bytes{0x00, 0x55, 0xFF, 0xAA}));
+  EXPECT_EQ(Slice(settings, 0, 16), Slice(before, 0, 16));
+  EXPECT_EQ(Slice(settings, 20, 4076), Slice(before, 20, 4076));
+
+  // The requests after the identity polls: per page 32 chunks then a commit,
+  // then 5, 4, 7 and 6.
+  std::vector<int> expected;
+  for (int p = 0; p < c.pages; ++p) {
+    expected.insert(expected.end(), 32, 10);
+    expected.push_back(20);
+  }
+  expected.insert(expected.end(), {5, 4, 7, 6});
+  std::vector<int> commands = rig.Commands();
+  commands.erase(commands.begin(), std::find_if(commands.begin(), commands.end(), [](int k) { return k != 1; }));
+  EXPECT_EQ(commands, expected);
+  const auto chunks = rig.RequestsOf(10);
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    ASSERT_EQ(chunks[i].size(), 39u);
+    EXPECT_EQ(chunks[i][5], i % 32) << "chunk index of request " << i;
+  }
+  const auto commits = rig.RequestsOf(20);
+  for (std::size_t p = 0; p < commits.size(); ++p) {
+    EXPECT_EQ(Long(DataOf(commits[p]), 0), c.base + static_cast<uint32_t>(p) * 1024u) << "page " << p;
+  }
+  EXPECT_EQ(DataOf(rig.RequestsOf(4).at(0)),
+            (Bytes{0, 0, 20, 0, before[0], before[1], before[2], before[3], before[4], before[5], before[6],
+                   before[7], before[8], before[9], before[10], before[11], before[12], before[13], before[14],
+                   before[15], 0x00, 0x55, 0xFF, 0xAA}));
+  EXPECT_EQ(DataOf(rig.RequestsOf(7).at(0)), (Bytes{0, 0, 20, 0}));
+
+  std::vector<std::string> history{"create",
+                                    "show",
+                                    "cancel-visible:1",
+                                    std::string("label:") + kWaitText,
+                                    "gauge-visible:0",
+                                    "label:",
+                                    "label:Определение версии МК...",
+                                    "label:Загрузка прошивки...",
+                                    "gauge:0",
+                                    "gauge-visible:1",
+                                    "cancel-visible:0"};
+  for (std::size_t i = 1; i < c.gauges.size(); ++i) history.push_back("gauge:" + std::to_string(c.gauges[i]));
+  history.push_back("destroy");
+  EXPECT_EQ(rig.ui.progress.history, history);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DownloadTest,
+    ::testing::Values(DownloadCase{"ThreePagesAndTail", 3, 300, 0x08003000u, {0, 33, 67, 100}},
+                      DownloadCase{"ExactPagesTrailerInside_AddressWraps", 2, 0, 0xFFFFFC00u, {0, 50, 100}},
+                      DownloadCase{"ShorterThanAPage", 0, 500, 0x08000000u, {0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct RefusalCase {
+  const char* name;
+  uint16_t deviceVersion;
+  uint8_t fileType;
+  uint16_t fileVersion;
+  const char* text;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class DownloadRefusalTest : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(DownloadRefusalTest, SendsNothingButTheIdentityPolls) {
+  const RefusalCase& c = GetParam();
+  sim::Options options = DeviceOptions();
+  options.version = c.deviceVersion;
+  StepsRig rig(options);
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("x.rom", MakeFirmware(2, 7, c.fileType, c.fileVersion, 0)));
+
+  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Refused);
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, c.text), "");
+  for (int code : rig.Commands()) EXPECT_EQ(code, 1);
+  EXPECT_TRUE(rig.Sim().ProgramMemory().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, DownloadRefusalTest,
+    ::testing::Values(RefusalCase{"TypeDiffers", 0x4100, 0x02, 0x4100, "Тип МК не совпадает с версией ПО."},
+                      RefusalCase{"VersionDiffers", 0x4100, 0x01, 0x4000, "Тип МК не совпадает с версией ПО."},
+                      RefusalCase{"VersionNotForThisProgram", 0x4200, 0x01, 0x4200,
+                                  "Программа не предназначена для данного устойства."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Steps, FirmwareFileShorterThanItsTrailerIsRefusedBeforeAnythingIsSent) {
+  StepsRig rig;
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("short.rom", Bytes{0x01, 0x00, 0x41, 0x00, 0x00, 0x00}));
+
+  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Refused);
+  ASSERT_EQ(rig.ui.errors.size(), 1u);
+  EXPECT_NE(rig.ui.errors[0].find("слишком короткий"), std::string::npos) << rig.ui.errors[0];
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+  EXPECT_EQ(rig.ui.progress.created, 0);
+  EXPECT_FALSE(rig.PortOpen());
+}
+
+// ------------------------------------------------------------------ backup
+
+TEST(Steps, BackupWritesTheDatedFileOfVersionAndScrambledBlocks) {
+  sim::Options options = DeviceOptions();
+  options.version = 0x5000;
+  StepsRig rig(options);
+  const auto memory = sim::MakeSettingsMemory(7, {20, 40, 70, 36}, 3);
+  rig.Sim().SetSettingsMemory(memory);
+
+  const std::string before = fw::SettingsFileName(fw::DateTimeText(fw::LocalNow()));
+  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::Done);
+  const std::string after = fw::SettingsFileName(fw::DateTimeText(fw::LocalNow()));
+  const std::vector<std::string> files = rig.Files();
+  ASSERT_EQ(files.size(), 1u);
+  const std::string name = files[0];
+  EXPECT_TRUE(name == before || name == after) << name;
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, "Настройки сохранены в файл " + name), "");
+
+  const std::string text = fwtest::ReadBytes(rig.Path(name));
+  const Bytes file(text.begin(), text.end());
+  ASSERT_EQ(file.size(), 4066u);
+  EXPECT_EQ(file[0], 0x00);
+  EXPECT_EQ(file[1], 0x50);
+  fw::SettingsFileContent content;
+  ASSERT_TRUE(fw::ParseSettingsFile(file, content));
+  EXPECT_EQ(content.image, Slice(memory, 32, 4064));
+  EXPECT_NE(Bytes(file.begin() + 2, file.end()), content.image);  // it is scrambled
+
+  const auto reads = rig.RequestsOf(5);
+  ASSERT_EQ(reads.size(), 127u);
+  for (std::size_t b = 0; b < reads.size(); ++b) EXPECT_EQ(DataOf(reads[b]), (Bytes{uint8_t(b + 1), 0}));
+  const std::vector<int>& g = rig.ui.progress.gauges;
+  ASSERT_EQ(g.size(), 128u);
+  EXPECT_EQ(g[0], 0);
+  EXPECT_EQ(g[1], 1);
+  EXPECT_EQ(g[64], 50);
+  EXPECT_EQ(g[127], 100);
+  std::vector<std::string> history{"create", "show", "cancel-visible:1", std::string("label:") + kWaitText,
+                                    "gauge-visible:0", "label:Чтение настроек...", "gauge:0", "gauge-visible:1",
+                                    "cancel-visible:0"};
+  for (std::size_t b = 1; b < g.size(); ++b) history.push_back("gauge:" + std::to_string(g[b]));
+  history.push_back("destroy");
+  EXPECT_EQ(rig.ui.progress.history, history);
+}
+
+TEST(Steps, BackupThatCannotWriteItsFileReportsAfterCleanup) {
+  StepsRig rig;
+  const std::string path = rig.Path("missing/settings.nstr");
+  fw::BackupOptions options;
+  options.outPath = path;
+  EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::FileError);
+  EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup,
+                        "Не могу создать файл " + path + ": нет такого файла или папки"),
+            "");
+  EXPECT_EQ(rig.Files(), std::vector<std::string>{});
+}
+
+// ----------------------------------------------------------------- restore
+
+// Backs the device up, then puts `after` into its settings memory; returns
+// the backup's path.
+std::string BackUp(StepsRig& rig, const std::array<uint8_t, 4096>& memory) {
+  rig.Sim().SetSettingsMemory(memory);
+  fw::BackupOptions options;
+  options.outPath = rig.Path("saved.nstr");
+  EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::Done);
+  return options.outPath;
+}
+
+TEST(Steps, RestoreCarriesSavedRecordsIntoLongerOnes) {
+  StepsRig rig;
+  const std::vector<uint16_t> oldLengths{20, 40, 70};
+  const std::vector<uint16_t> newLengths{36, 60, 70, 50};
+  const auto oldMemory = sim::MakeSettingsMemory(5, oldLengths, 1);
+  const auto newMemory = sim::MakeSettingsMemory(5, newLengths, 99);
+  const std::string saved = BackUp(rig, oldMemory);
+  rig.Sim().SetSettingsMemory(newMemory);
+  const std::size_t requestsBefore = rig.Sim().Requests().size();
+  rig.ResetUi();
+  rig.ui.openFileAnswers.push_back(saved);
+
+  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
+  ASSERT_EQ(rig.ui.openFileRequests.size(), 1u);
+  EXPECT_EQ(rig.ui.openFileRequests[0].filter, "Файлы настроек (*.nstr)|*.nstr");
+  EXPECT_EQ(rig.ui.openFileRequests[0].initialDir, "");
+
+  // Only the first three records (the file has three); each gets
+  // min(file, device) - 4 bytes of the saved record, announced as device - 4.
+  const auto memory = rig.Sim().SettingsMemory();
+  std::vector<int> commands;
+  const auto all = rig.Sim().Requests();
+  for (std::size_t i = requestsBefore; i < all.size(); ++i) commands.push_back(all[i][4]);
+  commands.erase(commands.begin(), std::find_if(commands.begin(), commands.end(), [](int k) { return k != 1; }));
+  EXPECT_EQ(commands, (std::vector<int>{5, 5, 5, 12, 4, 7, 12, 4, 4, 7, 12, 4, 4, 4, 7}));
+  const auto opens = rig.RequestsOf(12);
+  ASSERT_EQ(opens.size(), 3u);
+  for (std::size_t k = 1; k <= 3; ++k) {
+    const uint16_t oldAddress = Word(Slice(oldMemory, 32 + 4 * k, 2), 0);
+    const uint16_t newAddress = Word(Slice(newMemory, 32 + 4 * k, 2), 0);
+    const std::size_t count = std::min(oldLengths[k - 1], newLengths[k - 1]) - 4u;
+    const uint16_t announced = static_cast<uint16_t>(newLengths[k - 1] - 4);
+    EXPECT_EQ(DataOf(opens[k - 1]), (Bytes{uint8_t(newAddress), uint8_t(newAddress >> 8), uint8_t(announced), 0}));
+    EXPECT_EQ(Slice(memory, newAddress, count), Slice(oldMemory, oldAddress, count)) << "record " << k;
+    // The last 4 bytes of a record are never transferred.
+    EXPECT_EQ(Slice(memory, newAddress + newLengths[k - 1] - 4u, 4), Slice(newMemory, newAddress + newLengths[k - 1] - 4u, 4))
+        << "record " << k;
+  }
+  // Record 4 exists only on the device: left as it was.
+  const uint16_t fourth = Word(Slice(newMemory, 32 + 16, 2), 0);
+  EXPECT_EQ(Slice(memory, fourth, 50), Slice(newMemory, fourth, 50));
+  // The 66 bytes of record 3: pieces 0 and 1 of 32, piece 2 of 2.
+  const auto pieces = rig.RequestsOf(4);
+  ASSERT_EQ(pieces.size(), 6u);
+  EXPECT_EQ(Word(DataOf(pieces[5]), 0), 2);
+  EXPECT_EQ(Word(DataOf(pieces[5]), 2), 2);
+  EXPECT_EQ(DataOf(pieces[5]).size(), 6u);
+
+  EXPECT_EQ(rig.ui.progress.history,
+            (std::vector<std::string>{"create", "show", "cancel-visible:1", std::string("label:") + kWaitText,
+                                      "gauge-visible:0", "label:Чтение FAT...", "gauge:0", "gauge-visible:1",
+                                      "cancel-visible:0", "gauge:33", "gauge:67", "gauge:100",
+                                      "label:Запись настроек...", "gauge:0", "gauge-visible:1", "gauge:33",
+                                      "gauge:67", "gauge:100", "destroy"}));
+}
+
+struct RestoreRefusal {
+  const char* name;
+  std::function<void(Bytes& image)> spoilFile;  // on the saved image; emptied: a file of one byte
+  std::function<void(std::array<uint8_t, 4096>&)> spoilDevice;
+  uint16_t fileVersion;
+  const char* text;       // exact text, or empty: any refusal naming the damage
+  bool readsTable;        // the device's table is read before the refusal
+};
+
+void PrintTo(const RestoreRefusal& c, std::ostream* os) { *os << c.name; }
+
+class RestoreRefusalTest : public ::testing::TestWithParam<RestoreRefusal> {};
+
+TEST_P(RestoreRefusalTest, WritesNothing) {
+  const RestoreRefusal& c = GetParam();
+  StepsRig rig;
+  auto memory = sim::MakeSettingsMemory(5, {20, 40, 70}, 1);
+  Bytes image = Slice(memory, 32, 4064);
+  if (c.spoilFile) c.spoilFile(image);
+  if (c.spoilDevice) c.spoilDevice(memory);
+  rig.Sim().SetSettingsMemory(memory);
+  const Bytes file = image.empty() ? Bytes{0x00} : fw::BuildSettingsFile(c.fileVersion, image);
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("old.nstr", file));
+
+  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Refused);
+  ASSERT_EQ(rig.ui.errors.size(), 1u);
+  if (*c.text) {
+    EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, c.text), "");
+  } else {
+    EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, rig.ui.errors[0]), "");
+    EXPECT_EQ(rig.ui.errors[0].rfind("Файл настроек повреждён", 0) == 0 ||
+                  rig.ui.errors[0].rfind("Таблица настроек устройства повреждена", 0) == 0,
+              true)
+        << rig.ui.errors[0];
+  }
+  for (int code : rig.Commands()) {
+    EXPECT_TRUE(code == 1 || (c.readsTable && code == 5)) << "command " << code;
+  }
+  EXPECT_EQ(rig.RequestsOf(5).size(), c.readsTable ? 3u : 0u);
+  EXPECT_EQ(rig.Sim().SettingsMemory(), memory);
+}
+
+void SetWord(uint8_t* at, uint16_t v) {
+  at[0] = static_cast<uint8_t>(v);
+  at[1] = static_cast<uint8_t>(v >> 8);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, RestoreRefusalTest,
+    ::testing::Values(
+        RestoreRefusal{"FileWithoutItsVersionWord", [](Bytes& i) { i.clear(); }, nullptr, 0x4100,
+                       "Файл настроек повреждён: в нём нет даже версии настроек.", false},
+        RestoreRefusal{"VersionWordDiffers", nullptr, nullptr, 0x4000,
+                       "Версия настроек не совпадает с версией устройства!", false},
+        RestoreRefusal{"LayoutDiffers", [](Bytes& i) { i[1] = 6; }, nullptr, 0x4100,
+                       "Версия настроек не совпадает с версией прошивки!", true},
+        RestoreRefusal{"FileRecordPastTheEnd", [](Bytes& i) { i.resize(120); }, nullptr, 0x4100, "", true},
+        RestoreRefusal{"FileRecordBelowAddress32", [](Bytes& i) { SetWord(&i[8], 16); }, nullptr, 0x4100, "",
+                       true},
+        RestoreRefusal{"FileRecordShorterThan4", [](Bytes& i) { SetWord(&i[10], 3); }, nullptr, 0x4100, "", true},
+        RestoreRefusal{"DeviceRecordShorterThan4", nullptr,
+                       [](std::array<uint8_t, 4096>& m) { SetWord(&m[32 + 14], 2); }, 0x4100, "", true},
+        RestoreRefusal{"DeviceCountBeyondItsTable",
+                       [](Bytes& i) { i[0] = 24; },
+                       [](std::array<uint8_t, 4096>& m) { m[32] = 24; }, 0x4100, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------- waiting for the device
+
+struct StepCase {
+  const char* name;
+  std::function<StepOutcome(fw::TServiceCore&)> run;
+};
+
+void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
+
+const StepCase kSteps[] = {
+    {"Download", [](fw::TServiceCore& core) { return core.bLoadProgClick(); }},
+    {"Backup", [](fw::TServiceCore& core) { return core.bGetParamsClick(); }},
+    {"Restore", [](fw::TServiceCore& core) { return core.bSetParamsClick(); }},
+};
+
+class SilentDeviceTest : public ::testing::TestWithParam<StepCase> {};
+
+TEST_P(SilentDeviceTest, CancelEndsTheStepWithoutAMessage) {
+  sim::Options options = DeviceOptions();
+  options.waitForPowerOn = true;  // never answers
+  StepsRig rig(options);
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("fw.rom", MakeFirmware(1, 7, 1, 0x4100, 0)));
+  rig.ui.onProcessMessages = [&] { rig.ui.progress.cancel = true; };
+
+  EXPECT_EQ(GetParam().run(rig.Core()), StepOutcome::Cancelled);
+  EXPECT_EQ(CheckEnding(rig, Ending::Silent, ""), "");
+  // One identity request with its two retries, then the cancel was seen.
+  EXPECT_EQ(rig.Commands(), (std::vector<int>{1, 1, 1}));
+  EXPECT_EQ(rig.Files(), std::vector<std::string>{"fw.rom"});  // no settings file
+  EXPECT_EQ(rig.ui.progress.labels, std::vector<std::string>{kWaitText});
+  EXPECT_TRUE(rig.ui.progress.cancelVisible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SilentDeviceTest, ::testing::ValuesIn(kSteps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A click on the cancel button that arrives while the device answers (the
+// button is still shown) counts only where the step reads the flag: the
+// download before each page, the settings steps not at all after the wait.
+struct LateCancelCase {
+  const char* name;
+  int step;
+  StepOutcome outcome;
+  const char* message;
+};
+
+void PrintTo(const LateCancelCase& c, std::ostream* os) { *os << c.name; }
+
+class LateCancelTest : public ::testing::TestWithParam<LateCancelCase> {};
+
+TEST_P(LateCancelTest, FlagIsReadOnlyWhereTheStepLooks) {
+  const LateCancelCase& c = GetParam();
+  StepsRig rig;
+  const auto memory = sim::MakeSettingsMemory(5, {20}, 1);
+  rig.Sim().SetSettingsMemory(memory);
+  rig.ui.openFileAnswers.push_back(c.step == 2 ? rig.WriteFile("s.nstr", fw::BuildSettingsFile(0x4100, Slice(memory, 32, 4064)))
+                                               : rig.WriteFile("fw.rom", MakeFirmware(2, 7, 1, 0x4100, 0)));
+  // Pressed once the identity request has been answered.
+  rig.ui.onProcessMessages = [&] {
+    if (!rig.ui.progress.labels.empty() && rig.ui.progress.labels.back() != kWaitText) rig.ui.progress.cancel = true;
+  };
+  const StepOutcome outcome = c.step == 1 ? rig.Core().bGetParamsClick({rig.Path("settings.nstr")})
+                                          : kSteps[c.step].run(rig.Core());
+  EXPECT_EQ(outcome, c.outcome);
+  EXPECT_EQ(CheckEnding(rig, *c.message ? Ending::MessageBeforeCleanup : Ending::Silent, c.message), "");
+  if (c.step == 0) {
+    EXPECT_TRUE(rig.Sim().ProgramMemory().empty());
+    for (int code : rig.Commands()) EXPECT_EQ(code, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LateCancelTest,
+    ::testing::Values(LateCancelCase{"DownloadStopsBeforeTheFirstPage", 0, StepOutcome::Cancelled, ""},
+                      LateCancelCase{"BackupGoesOn", 1, StepOutcome::Done, "Настройки сохранены в файл settings.nstr"},
+                      LateCancelCase{"RestoreGoesOn", 2, StepOutcome::Done, kRestoreDone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Steps, NoFirmwareFileChosenTouchesNothing) {
+  StepsRig rig;
+  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.progress.created, 0);
+  EXPECT_TRUE(rig.ui.log.empty());  // no message, the port not even opened
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+}
+
+TEST(Steps, NoSettingsFileChosenEndsSilently) {
+  StepsRig rig;
+  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Cancelled);
+  EXPECT_EQ(CheckEnding(rig, Ending::Silent, ""), "");
+  EXPECT_EQ(rig.ui.openFileRequests.size(), 1u);
+  for (int code : rig.Commands()) EXPECT_EQ(code, 1);
+}
+
+TEST(Steps, FirmwareFileGoneBeforeItIsReadIsReportedAfterCleanup) {
+  StepsRig rig;
+  const std::string path = rig.Path("gone.rom");
+  rig.ui.openFileAnswers.push_back(path);
+  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::FileError);
+  EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup, "Не могу открыть файл " + path + ": нет такого файла или папки"),
+            "");
+  for (int code : rig.Commands()) EXPECT_EQ(code, 1);
+}
+
+TEST(Steps, WaitReopensThePortUntilTheBootLoaderAnswers) {
+  sim::Options options = DeviceOptions();
+  options.powerCyclePolls = 4;  // one whole request and the first retry of the next go unanswered
+  StepsRig rig(options);
+  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(std::count(rig.ui.log.begin(), rig.ui.log.end(), "port:open"), 2);
+  const std::vector<int> commands = rig.Commands();
+  EXPECT_EQ(std::count(commands.begin(), commands.end(), 1), 5);
+}
+
+// ------------------------------------------------------ failures on the line
+
+struct FailureCase {
+  const char* name;
+  int step;  // index into kSteps
+  const char* fault;
+  StepOutcome outcome;
+  Ending ending;
+  const char* text;
+  int pagesCommitted;  // download only
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StepFailureTest : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(StepFailureTest, EndsAsTheOperatorIsTold) {
+  const FailureCase& c = GetParam();
+  sim::Options options = DeviceOptions();
+  options.faults.push_back(sim::ParseFault(c.fault));
+  StepsRig rig(options);
+  rig.Sim().SetSettingsMemory(sim::MakeSettingsMemory(5, {20, 40, 70}, 1));
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("fw.rom", MakeFirmware(3, 7, 1, 0x4100, 0x4000)));
+  if (c.step == 2) {
+    const auto memory = rig.Sim().SettingsMemory();
+    rig.ui.openFileAnswers.front() = rig.WriteFile("s.nstr", fw::BuildSettingsFile(0x4100, Slice(memory, 32, 4064)));
+  }
+
+  // The backup goes to a fixed name here; the dated name has its own test.
+  const StepOutcome outcome = c.step == 1 ? rig.Core().bGetParamsClick({rig.Path("settings.nstr")})
+                                          : kSteps[c.step].run(rig.Core());
+  EXPECT_EQ(outcome, c.outcome);
+  EXPECT_EQ(CheckEnding(rig, c.ending, c.text), "");
+  if (c.step == 0) {
+    EXPECT_EQ(rig.Sim().ProgramMemory().size(), static_cast<std::size_t>(c.pagesCommitted));
+  }
+  if (c.step == 1) {
+    // No settings file unless the backup went through.
+    std::vector<std::string> files{"fw.rom"};
+    if (outcome == StepOutcome::Done) files.push_back("settings.nstr");
+    EXPECT_EQ(rig.Files(), files);
+  }
+}
+
+constexpr char kBusy[] = "Устройство занято. Возможно, оно находится в режиме местного управления.";
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, StepFailureTest,
+    ::testing::Values(
+        FailureCase{"CommitFailsTwiceThenSucceeds", 0, "status:at=2:count=2:a=1", StepOutcome::Done,
+                    Ending::MessageBeforeCleanup, kDownloadDone, 3},
+        FailureCase{"LineHangsUpWhileWaiting", 1, "hangup:cmd=1:at=1", StepOutcome::Done,
+                    Ending::MessageBeforeCleanup, "Настройки сохранены в файл settings.nstr", 0},
+        FailureCase{"CommitWithoutAnswerIsTriedAgain", 0, "busy:cmd=20:at=2:count=3", StepOutcome::Done,
+                    Ending::MessageBeforeCleanup, kDownloadDone, 3},
+        FailureCase{"CommitFailsThreeTimes", 0, "status:at=2:count=3:b=3", StepOutcome::DeviceError,
+                    Ending::MessageBeforeCleanup, "Сбой при записи.", 1},
+        FailureCase{"CommitLowPowerWinsOverEraseAndWrite", 0, "status:at=1:count=0:a=3:b=4",
+                    StepOutcome::DeviceError, Ending::MessageBeforeCleanup, "Низкое питание устройства(1).", 0},
+        FailureCase{"ChunkFails", 0, "checksum:cmd=10:at=40:count=3", StepOutcome::DeviceError,
+                    Ending::MessageBeforeCleanup, "RS232. Ошибка обмена.(0)", 1},
+        FailureCase{"DownloadDeviceBusy", 0, "busy:cmd=10:at=3:count=0", StepOutcome::DeviceError,
+                    Ending::MessageBeforeCleanup, kBusy, 0},
+        FailureCase{"BackupDeviceBusy", 1, "busy:cmd=5:at=60:count=0", StepOutcome::DeviceError,
+                    Ending::ReportAfterCleanup, kBusy, 0},
+        FailureCase{"RestoreDeviceBusy", 2, "busy:cmd=4:count=0", StepOutcome::DeviceError,
+                    Ending::ReportAfterCleanup, kBusy, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace stepstest

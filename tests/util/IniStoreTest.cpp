@@ -1,0 +1,521 @@
+#include "util/IniStore.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "tests/support/TempFolder.h"
+#include "util/Exception.h"
+#include "util/Helpers.h"
+
+namespace {
+
+using fwtest::ReadBytes;
+using fwtest::TempFolder;
+using fwtest::WriteBytes;
+
+// A settings file as Windows leaves it: CR LF, names in mixed case, comments.
+const char kWindowsFile[] =
+    " \r\n"
+    "[MainWindow]\r\n"
+    "State=0\r\n"
+    "Left=120\r\n"
+    "Top=-40\r\n"
+    "\r\n"
+    "; port of the device\r\n"
+    "[RS232]\r\n"
+    "Port=3\r\n"
+    "\r\n"
+    "[Common]\r\n"
+    "Auto=1\r\n";
+
+class IniStoreTest : public ::testing::Test {
+ protected:
+  std::string Path() const { return folder_ / "fwservice.ini"; }
+  std::string WithFile(const std::string& bytes) {
+    WriteBytes(Path(), bytes);
+    return Path();
+  }
+
+  TempFolder folder_;
+};
+
+TEST_F(IniStoreTest, MissingFileIsCreatedAsASpaceAndALineEnd) {
+  ASSERT_FALSE(std::filesystem::exists(Path()));
+  fw::TMIniFile store(Path());
+  EXPECT_EQ(store.FileName(), Path());
+  EXPECT_EQ(ReadBytes(Path()), std::string(" \r\n", 3));
+  EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 0);
+  EXPECT_TRUE(store.ReadBool("Common", "Auto", true));
+  EXPECT_EQ(store.ReadString("X", "Y", "default"), "default");
+}
+
+// An installed program's ini beside it cannot be written; the per-user store
+// that takes over starts from its settings, and later runs keep their own.
+TEST_F(IniStoreTest, NewStoreStartsAsACopyOfTheInstalledOne) {
+  const std::string installed = folder_ / "installed.ini";
+  WriteBytes(installed, kWindowsFile);
+  const std::string own = folder_ / "config/fwservice/fwservice.ini";
+  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, installed));
+  EXPECT_EQ(ReadBytes(own), kWindowsFile);
+  {
+    fw::TMIniFile store(own);
+    store.WriteInteger("RS232", "Port", 7);
+  }
+  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, installed));
+  EXPECT_EQ(fw::TMIniFile(own).ReadInteger("RS232", "Port", 0), 7);
+  EXPECT_EQ(ReadBytes(installed), kWindowsFile);
+}
+
+TEST_F(IniStoreTest, NewStoreWithoutAReadableSeedIsEmpty) {
+  const std::string own = folder_ / "own.ini";
+  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, folder_ / "absent.ini"));
+  EXPECT_EQ(ReadBytes(own), std::string(" \r\n", 3));
+}
+
+TEST_F(IniStoreTest, ExistingFileIsLeftAsItIs) {
+  WithFile(kWindowsFile);
+  fw::TMIniFile store(Path());
+  EXPECT_EQ(ReadBytes(Path()), kWindowsFile);
+}
+
+TEST_F(IniStoreTest, ReadsAFileWrittenOnWindowsWhateverTheCase) {
+  fw::TMIniFile store(WithFile(kWindowsFile));
+  EXPECT_EQ(store.ReadInteger("MainWindow", "Left", 0), 120);
+  EXPECT_EQ(store.ReadInteger("mainwindow", "LEFT", 0), 120);
+  EXPECT_EQ(store.ReadInteger("MAINWINDOW", "top", 0), -40);
+  EXPECT_EQ(store.ReadInteger("rs232", "port", 0), 3);
+  EXPECT_TRUE(store.ReadBool("COMMON", "auto", false));
+  EXPECT_EQ(store.ReadString("RS232", "Port", ""), "3");
+  EXPECT_EQ(store.ReadSection("mainwindow"), (std::vector<std::string>{"State", "Left", "Top"}));
+}
+
+TEST_F(IniStoreTest, LineFeedOnlyFilesReadTheSame) {
+  std::string unixFile = kWindowsFile;
+  for (size_t at; (at = unixFile.find("\r\n")) != std::string::npos;) unixFile.erase(at, 1);
+  fw::TMIniFile store(WithFile(unixFile));
+  EXPECT_EQ(store.ReadInteger("MainWindow", "Left", 0), 120);
+  EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 3);
+  EXPECT_TRUE(store.ReadBool("Common", "Auto", false));
+}
+
+TEST_F(IniStoreTest, MissingSectionOrKeyReadsTheDefault) {
+  fw::TMIniFile store(WithFile(kWindowsFile));
+  EXPECT_EQ(store.ReadInteger("RS485", "Port", 17), 17);
+  EXPECT_EQ(store.ReadInteger("RS232", "Speed", -5), -5);
+  // A key is looked for in its own section only.
+  EXPECT_EQ(store.ReadInteger("Common", "Port", 9), 9);
+  EXPECT_FALSE(store.ReadBool("RS232", "Auto", false));
+  EXPECT_EQ(store.ReadString("Common", "Name", "none"), "none");
+  EXPECT_TRUE(store.ReadSection("Nowhere").empty());
+}
+
+struct ValueCase {
+  const char* stored;
+  int integer;    // ReadInteger with default 555
+  int boolean;    // ReadBool: 1 true, 0 false, -1 the default
+};
+
+TEST_F(IniStoreTest, ValueTextsAsIntegersAndBooleans) {
+  const ValueCase cases[] = {
+      {"42", 42, 1},          {"  42  ", 42, 1},       {"\t7", 7, 1},        {"-7", -7, 1},
+      {"+5", 5, 1},           {"0", 0, 0},             {"-0", 0, 0},         {"1", 1, 1},
+      {"2147483647", INT_MAX, 1}, {"-2147483648", INT_MIN, 1},
+      {"2147483648", 555, -1}, {"-2147483649", 555, -1}, {"99999999999999999999", 555, -1},
+      {"", 555, -1},          {"abc", 555, -1},        {"12abc", 555, -1},   {"4 2", 555, -1},
+      {"0x10", 555, -1},      {"$10", 555, -1},        {"1.5", 555, -1},     {"-", 555, -1},
+      {"+", 555, -1},         {"--1", 555, -1},        {"yes", 555, -1},     {"true", 555, -1},
+      {"\"3\"", 3, 1},         {"'0'", 0, 0},           {"\"3", 555, -1},     {"\"\"", 555, -1},
+  };
+  for (const auto& c : cases) {
+    fw::TMIniFile store(WithFile(std::string("[S]\r\nK=") + c.stored + "\r\n"));
+    EXPECT_EQ(store.ReadInteger("S", "K", 555), c.integer) << '"' << c.stored << '"';
+    if (c.boolean < 0) {
+      EXPECT_TRUE(store.ReadBool("S", "K", true)) << '"' << c.stored << '"';
+      EXPECT_FALSE(store.ReadBool("S", "K", false)) << '"' << c.stored << '"';
+    } else {
+      EXPECT_EQ(store.ReadBool("S", "K", c.boolean == 0), c.boolean == 1) << '"' << c.stored << '"';
+    }
+  }
+}
+
+TEST_F(IniStoreTest, TextsAreTrimmedAndLoseEnclosingQuotes) {
+  fw::TMIniFile store(WithFile("[S]\nA =  some text  \nB=\"quoted \"\nC='x'\nD=\"open\nE=\n=orphan\n"));
+  EXPECT_EQ(store.ReadString("S", "A", "?"), "some text");
+  EXPECT_EQ(store.ReadString("S", "B", "?"), "quoted ");
+  EXPECT_EQ(store.ReadString("S", "C", "?"), "x");
+  EXPECT_EQ(store.ReadString("S", "D", "?"), "\"open");
+  EXPECT_EQ(store.ReadString("S", "E", "?"), "");
+}
+
+TEST_F(IniStoreTest, FirstSectionAndFirstKeyOfANameWin) {
+  fw::TMIniFile store(WithFile("[S]\nK=1\nk=2\n[T]\nK=3\n[s]\nK=4\nL=5\n"));
+  EXPECT_EQ(store.ReadInteger("S", "K", 0), 1);
+  EXPECT_EQ(store.ReadInteger("S", "L", 0), 0);
+  EXPECT_EQ(store.ReadSection("S"), std::vector<std::string>{"K"});
+  store.WriteInteger("S", "K", 9);
+  EXPECT_EQ(ReadBytes(Path()), "[S]\nK=9\nk=2\n[T]\nK=3\n[s]\nK=4\nL=5\n");
+}
+
+TEST_F(IniStoreTest, WritesChangeOnlyWhatTheyWriteAndKeepCrLf) {
+  fw::TMIniFile store(WithFile(kWindowsFile));
+  store.WriteInteger("rs232", "PORT", 7);  // existing key, other case
+  store.WriteBool("MainWindow", "Maximized", true);  // new key in a section
+  store.WriteString("Backup", "Folder", "/home/user");  // new section
+  EXPECT_EQ(ReadBytes(Path()),
+            " \r\n"
+            "[MainWindow]\r\n"
+            "State=0\r\n"
+            "Left=120\r\n"
+            "Top=-40\r\n"
+            "Maximized=1\r\n"
+            "\r\n"
+            "; port of the device\r\n"
+            "[RS232]\r\n"
+            "Port=7\r\n"
+            "\r\n"
+            "[Common]\r\n"
+            "Auto=1\r\n"
+            "\r\n"
+            "[Backup]\r\n"
+            "Folder=/home/user\r\n");
+}
+
+TEST_F(IniStoreTest, LineFeedFilesStayLineFeedFiles) {
+  fw::TMIniFile store(WithFile("[A]\nx=1\n; note\n[B]\ny=2"));  // no line end at the end
+  store.WriteInteger("B", "z", 3);
+  store.WriteInteger("A", "x", 4);
+  store.WriteInteger("C", "w", 5);
+  EXPECT_EQ(ReadBytes(Path()), "[A]\nx=4\n; note\n[B]\ny=2\nz=3\n\n[C]\nw=5\n");
+}
+
+TEST_F(IniStoreTest, FirstWritesIntoANewFile) {
+  fw::TMIniFile store(Path());
+  store.WriteInteger("RS232", "Port", 4);
+  store.WriteBool("Common", "Auto", false);
+  store.WriteBool("Common", "Auto", true);
+  EXPECT_EQ(ReadBytes(Path()), " \r\n[RS232]\r\nPort=4\r\n\r\n[Common]\r\nAuto=1\r\n");
+  EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 4);
+  EXPECT_TRUE(store.ReadBool("Common", "Auto", false));
+}
+
+TEST_F(IniStoreTest, EveryWriteReachesTheFileAtOnce) {
+  fw::TMIniFile writer(Path());
+  fw::TMIniFile reader(Path());
+  writer.WriteInteger("RS232", "Port", 12);
+  EXPECT_EQ(reader.ReadInteger("RS232", "Port", 0), 12);
+  writer.WriteInteger("RS232", "Port", 13);
+  EXPECT_EQ(reader.ReadInteger("RS232", "Port", 0), 13);
+  // A hand edit while the program runs is seen by the next read.
+  WriteBytes(Path(), "[RS232]\r\nPort=21\r\n");
+  EXPECT_EQ(writer.ReadInteger("RS232", "Port", 0), 21);
+}
+
+TEST_F(IniStoreTest, WritesLeaveNoTemporaryFilesAndKeepTheFileMode) {
+  fw::TMIniFile store(WithFile(kWindowsFile));
+  ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
+  for (int i = 0; i < 5; ++i) store.WriteInteger("RS232", "Port", i);
+  struct stat info {};
+  ASSERT_EQ(::stat(Path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  int files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
+    ++files;
+    EXPECT_EQ(entry.path().filename(), "fwservice.ini");
+  }
+  EXPECT_EQ(files, 1);
+}
+
+TEST_F(IniStoreTest, WritesGoThroughASymbolicLinkToItsFile) {
+  const std::string real = folder_ / "real.ini";
+  WriteBytes(real, "[S]\r\nK=1\r\n");
+  ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
+  fw::TMIniFile store(Path());
+  store.WriteInteger("S", "K", 2);
+  EXPECT_TRUE(std::filesystem::is_symlink(Path()));
+  EXPECT_EQ(ReadBytes(real), "[S]\r\nK=2\r\n");
+}
+
+TEST_F(IniStoreTest, LineBreaksAndEmptyNamesCannotCorruptTheFile) {
+  fw::TMIniFile store(WithFile("[S]\r\nK=1\r\n"));
+  store.WriteString("S", "K", "two\r\n[Evil]\r\nX=1");
+  store.WriteString("", "K", "x");
+  store.WriteString("S", "", "x");
+  EXPECT_EQ(ReadBytes(Path()), "[S]\r\nK=two  [Evil]  X=1\r\n");
+  EXPECT_TRUE(store.ReadSection("Evil").empty());
+}
+
+// ------------------------------------------------------------ placement
+
+class FakeWindow : public fw::PlacementTarget {
+ public:
+  int WindowState() const override { return state; }
+  void SetWindowState(int value) override { state = value; }
+  int Left() const override { return left; }
+  int Top() const override { return top; }
+  int Width() const override { return width; }
+  int Height() const override { return height; }
+  void SetLeft(int value) override { left = value; }
+  void SetTop(int value) override { top = value; }
+  void SetWidth(int value) override { width = value; }
+  void SetHeight(int value) override { height = value; }
+  bool Resizable() const override { return resizable; }
+
+  int state = 0, left = 11, top = 22, width = 333, height = 444;
+  bool resizable = true;
+};
+
+struct PlacementCase {
+  const char* name;
+  const char* stored;  // lines of section [W]
+  bool resizable;
+  int state, left, top, width, height;  // the window afterwards
+};
+
+TEST_F(IniStoreTest, ReadFormPlacementFollowsItsRules) {
+  // The window starts as state 0 at (11, 22), 333 x 444.
+  const PlacementCase cases[] = {
+      {"all applied", "State=0\nLeft=50\nTop=60\nWidth=700\nHeight=500\n", true, 0, 50, 60, 700, 500},
+      {"maximised stops", "State=2\nLeft=50\nTop=60\nWidth=700\nHeight=500\n", true, 2, 11, 22, 333, 444},
+      {"minimised goes on", "State=1\nLeft=50\nTop=60\nWidth=700\nHeight=500\n", true, 1, 50, 60, 700, 500},
+      {"negative edges to 0", "Left=-50\nTop=20\n", true, 0, 0, 20, 333, 444},
+      {"negative top to 0", "Left=5\nTop=-1\n", true, 0, 5, 0, 333, 444},
+      {"fixed border keeps size", "Left=50\nTop=60\nWidth=700\nHeight=500\n", false, 0, 50, 60, 333, 444},
+      {"negative size to 100", "Width=-1\nHeight=-300\n", true, 0, 11, 22, 100, 100},
+      {"zero size stays", "Width=0\nHeight=0\n", true, 0, 11, 22, 0, 0},
+      {"off-screen applied", "Left=99999\nTop=88888\n", true, 0, 99999, 88888, 333, 444},
+      {"nothing stored", "", true, 0, 11, 22, 333, 444},
+      {"junk reads current", "State=x\nLeft=1e3\nTop=\nWidth=7 7\n", true, 0, 11, 22, 333, 444},
+      {"unknown state ignored", "State=5\nLeft=1\n", true, 0, 1, 22, 333, 444},
+  };
+  for (const auto& c : cases) {
+    fw::TMIniFile store(WithFile(std::string("[W]\n") + c.stored + "[Other]\nLeft=-7\nWidth=1\n"));
+    FakeWindow window;
+    window.resizable = c.resizable;
+    store.ReadFormPlacement("w", window);
+    EXPECT_EQ(window.state, c.state) << c.name;
+    EXPECT_EQ(window.left, c.left) << c.name;
+    EXPECT_EQ(window.top, c.top) << c.name;
+    EXPECT_EQ(window.width, c.width) << c.name;
+    EXPECT_EQ(window.height, c.height) << c.name;
+  }
+}
+
+TEST_F(IniStoreTest, MaximisedWindowIsLeftInPlaceEvenWhenItWasMaximisedBefore) {
+  fw::TMIniFile store(WithFile("[W]\nLeft=-50\n"));
+  FakeWindow window;
+  window.state = 2;
+  store.ReadFormPlacement("W", window);
+  EXPECT_EQ(window.left, 11);
+}
+
+TEST_F(IniStoreTest, WriteFormPlacementWritesAllFiveInOrderWhateverTheBorder) {
+  fw::TMIniFile store(Path());
+  FakeWindow window;
+  window.resizable = false;
+  window.state = 1;
+  window.left = -8;
+  window.top = 30;
+  window.width = 640;
+  window.height = 480;
+  store.WriteFormPlacement("MainWindow", window);
+  EXPECT_EQ(ReadBytes(Path()), " \r\n[MainWindow]\r\nState=1\r\nLeft=-8\r\nTop=30\r\nWidth=640\r\nHeight=480\r\n");
+
+  // Read back into a resizable window, the stored values come back (with the
+  // negative left edge corrected).
+  FakeWindow restored;
+  store.ReadFormPlacement("MainWindow", restored);
+  EXPECT_EQ(restored.state, 1);
+  EXPECT_EQ(restored.left, 0);
+  EXPECT_EQ(restored.top, 30);
+  EXPECT_EQ(restored.width, 640);
+  EXPECT_EQ(restored.height, 480);
+}
+
+// ------------------------------------------------------------ junk input
+
+TEST_F(IniStoreTest, JunkInTheFileStaysJunkAndReadsAsDefaults) {
+  const std::string longLine(1 << 20, 'x');
+  const char withNulBytes[] = "[S]\r\nK=1\0\r\nN=12\0\0\0\r\n[T\0]\r\nM=3";
+  const std::string withNul(withNulBytes, sizeof withNulBytes - 1);
+  const std::string cases[] = {
+      longLine,
+      "[S]\r\nK=" + longLine,
+      "[" + longLine,
+      "[S" + longLine + "\nK=4\n",
+      withNul,
+      std::string("\0", 1),
+      "[",
+      "]",
+      "=",
+      "[]\n=\n",
+      "\r\r\r\n\n\r",
+      "[S]",
+      "[S]\r\nK",
+      "[S]\r\nK=",
+  };
+  for (const std::string& junk : cases) {
+    fw::TMIniFile store(WithFile(junk));
+    EXPECT_EQ(store.ReadInteger("S", "Missing", 77), 77);
+    EXPECT_EQ(store.ReadInteger("Nowhere", "K", 78), 78);
+    store.ReadString("S", "K", "");
+    store.ReadSection("S");
+  }
+
+  fw::TMIniFile store(WithFile(withNul));
+  EXPECT_EQ(store.ReadInteger("S", "K", 5), 5);  // "1\0" is not a number
+  EXPECT_EQ(store.ReadString("S", "K", "?"), "1");
+  EXPECT_EQ(store.ReadInteger("S", "N", 5), 5);
+}
+
+TEST_F(IniStoreTest, RandomBytesNeverBreakReadsOrWrites) {
+  std::mt19937 random(20241204);
+  for (int round = 0; round < 300; ++round) {
+    std::string junk(random() % 300, '\0');
+    for (char& c : junk) {
+      // Lean towards the characters the parser cares about.
+      static const char kSpecial[] = "[]=;\r\n \t\0STK";
+      c = (random() % 2) ? kSpecial[random() % (sizeof kSpecial - 1)] : static_cast<char>(random());
+    }
+    fw::TMIniFile store(WithFile(junk));
+    const std::string otherBefore = store.ReadString("T", "K", "<none>");
+    const std::vector<std::string> keysBefore = store.ReadSection("T");
+    store.WriteInteger("S", "K", round);
+    EXPECT_EQ(store.ReadInteger("S", "K", -1), round) << round;
+    EXPECT_EQ(store.ReadString("T", "K", "<none>"), otherBefore) << round;
+    EXPECT_EQ(store.ReadSection("T"), keysBefore) << round;
+  }
+}
+
+TEST_F(IniStoreTest, WritesIntoAJunkFileKeepEveryOtherByte) {
+  const char bytes[] = "\x01\xff\r\n[S]\r\nbin\0ary\r\n;\x80\r\n[T]\r\nK=1\r\n";
+  const std::string junk(bytes, sizeof bytes - 1);
+  fw::TMIniFile store(WithFile(junk));
+  store.WriteInteger("S", "New", 2);
+  std::string expected = junk;
+  expected.insert(expected.find("ary\r\n") + 5, "New=2\r\n");
+  EXPECT_EQ(ReadBytes(Path()), expected);
+}
+
+// ------------------------------------------------------- where the file is
+
+struct IniNameCase {
+  const char* executable;
+  const char* ini;
+};
+
+TEST(IniPath, ExtensionIsReplacedOrAdded) {
+  const IniNameCase cases[] = {
+      {"/opt/fw/fwservice", "/opt/fw/fwservice.ini"},
+      {"/opt/fw/fwservice.exe", "/opt/fw/fwservice.ini"},
+      {"/opt/fw/fw.service.bin", "/opt/fw/fw.service.ini"},
+      {"/opt/fw.d/tool", "/opt/fw.d/tool.ini"},
+      {"/opt/fw/.hidden", "/opt/fw/.hidden.ini"},
+      {"fwservice", "fwservice.ini"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fw::TMIniFile::IniPathFor(c.executable), c.ini) << c.executable;
+}
+
+TEST(IniPath, BesideTheExecutableWhenItsFolderTakesFiles) {
+  TempFolder folder;
+  const std::string exe = folder / "fwservice";
+  EXPECT_EQ(fw::TMIniFile::PathFor(exe, folder / "config"), folder / "fwservice.ini");
+}
+
+TEST(IniPath, PerUserFolderWhenNoFileCanBeMadeBesideTheExecutable) {
+  // Root may write into a read-only folder, so the folder here is one that
+  // cannot hold files for anybody: its "folder" is a regular file.
+  TempFolder folder;
+  WriteBytes(folder / "blocker", "not a folder");
+  const std::string exe = folder / "blocker/fwservice.exe";
+  const std::string config = folder / "config";
+
+  const std::string chosen = fw::TMIniFile::PathFor(exe, config);
+  EXPECT_EQ(chosen, config + "/fwservice/fwservice.ini");
+
+  fw::TMIniFile store(chosen);  // makes the missing folders
+  EXPECT_EQ(ReadBytes(chosen), " \r\n");
+  store.WriteInteger("RS232", "Port", 2);
+  EXPECT_EQ(fw::TMIniFile(chosen).ReadInteger("RS232", "Port", 0), 2);
+}
+
+TEST(IniPath, UnderProcNothingCanBeMade) {
+  EXPECT_EQ(fw::TMIniFile::PathFor("/proc/self/fwservice", "/cfg"), "/cfg/fwservice/fwservice.ini");
+}
+
+TEST(IniPath, NoPlaceAtAllIsReportedWithThePath) {
+  TempFolder folder;
+  WriteBytes(folder / "blocker", "not a folder");
+  const std::string path = folder / "blocker/sub/fwservice.ini";
+  try {
+    fw::TMIniFile store(path);
+    FAIL() << "no exception";
+  } catch (const fw::Exception& e) {
+    EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
+    EXPECT_NE(e.Message().find("Не удалось создать файл настроек"), std::string::npos) << e.Message();
+  }
+}
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    hadOld_ = old != nullptr;
+    if (hadOld_) old_ = old;
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (hadOld_) {
+      ::setenv(name_, old_.c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  bool hadOld_ = false;
+  std::string old_;
+};
+
+TEST(IniPath, ConfigHomeFollowsXdgThenHome) {
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg-config");
+    ScopedEnv home("HOME", "/home/tester");
+    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/tmp/xdg-config");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");  // not valid, ignored
+    ScopedEnv home("HOME", "/home/tester");
+    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/home/tester/.config");
+  }
+  {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", "/home/tester");
+    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/home/tester/.config");
+  }
+}
+
+TEST(IniPath, DefaultStoreLiesBesideTheTestProgram) {
+  const std::string expected = fw::TMIniFile::IniPathFor(fw::ExecutablePath());
+  ASSERT_EQ(fw::TMIniFile::DefaultPath(), expected);  // the build folder takes files
+  const bool existed = std::filesystem::exists(expected);
+  {
+    fw::TMIniFile store;
+    EXPECT_EQ(store.FileName(), expected);
+    EXPECT_TRUE(std::filesystem::is_regular_file(expected));
+  }
+  if (!existed) std::filesystem::remove(expected);
+}
+
+}  // namespace

@@ -1,0 +1,29 @@
+#include "util/SingleInstance.h"
+
+
+#include "util/Helpers.h"
+
+namespace fw {
+
+TJustOne::TJustOne(std::function<void()> requestTerminate, const std::string& name) {
+  std::string lockName = name;
+  if (lockName.empty()) {
+    const std::string executable = ExecutablePath();
+    const size_t slash = executable.rfind('/');
+    lockName = slash == std::string::npos ? executable : executable.substr(slash + 1);
+  }
+  // A lock that cannot be made counts as another copy running: better to end
+  // than to risk two copies driving one serial line.
+  if (!lockName.empty() && FMutex.Acquire(lockName)) {
+    FOwnsMutex = true;
+    return;
+  }
+  terminateRequested_ = true;
+  if (requestTerminate) requestTerminate();
+}
+
+TJustOne::~TJustOne() {
+  if (FOwnsMutex) FMutex.Release();
+}
+
+}  // namespace fw
