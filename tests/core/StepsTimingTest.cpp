@@ -204,6 +204,16 @@ INSTANTIATE_TEST_SUITE_P(
                                  {"Ошибка адресации (2)."}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The wait for the boot loader has no limit of its own: against a device that
+// never answers it polls on in virtual time, which costs nothing. The fakes
+// end such a run at once with a message, instead of letting it grow until
+// the machine kills it.
+TEST_F(StepsOnFakeLine, AWaitThatNeverEndsStopsTheTestWithAMessage) {
+  device_.silentCommands.insert(1);
+  fw::TServiceCore& core = Core();
+  EXPECT_DEATH(core.bGetParamsClick({folder_ / "b.nstr"}), "RUNAWAY WAIT: virtual time passed 3600000 ms");
+}
+
 TEST_F(StepsOnFakeLine, GaugeRoundsHalvesToEven) {
   fw::TServiceCore& core = Core();
   ui_.openFileAnswers.push_back(Firmware(8));

@@ -9,7 +9,7 @@
 namespace linktest {
 
 Frame Sealed(Frame bytes) {
-  bytes.push_back(fw::FrameChecksum(bytes.data(), bytes.size()));
+  bytes.push_back(fwtest::ZeroSumByte(bytes));
   return bytes;
 }
 

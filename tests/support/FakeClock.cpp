@@ -1,5 +1,8 @@
 #include "tests/support/FakeClock.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fwtest {
 
 void FakeClock::SleepMs(uint32_t ms) {
@@ -9,6 +12,10 @@ void FakeClock::SleepMs(uint32_t ms) {
 
 void FakeClock::Advance(uint32_t ms) {
   now_ += ms;
+  elapsed_ += ms;
+  if (elapsed_ > budgetMs) {
+    StopRunaway("virtual time passed " + std::to_string(budgetMs) + " ms: a wait on the fake clock never ends");
+  }
   if (onAdvance) onAdvance(now_);
 }
 
@@ -23,6 +30,12 @@ uint64_t FakeClock::TotalSleptMs() const {
   uint64_t total = 0;
   for (const Sleep& s : sleeps_) total += s.ms;
   return total;
+}
+
+void StopRunaway(const std::string& what) {
+  std::fprintf(stderr, "\nRUNAWAY WAIT: %s\n", what.c_str());
+  std::fflush(stderr);
+  std::abort();
 }
 
 }  // namespace fwtest

@@ -2,8 +2,14 @@
 // FakeClock: a platform::Clock on virtual time. NowMs reads it, SleepMs and
 // Advance move it forward at once, so deadlines, retries and pauses of the
 // link run exactly and instantly in tests.
+//
+// Virtual time is cheap, so a wait that never ends (a reply check that
+// refuses every frame, a wait loop without its exit) would run on for ever
+// and grow the fakes' logs without bound. Past `budgetMs` of virtual time
+// the clock stops the test process with a message saying so (StopRunaway).
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -23,6 +29,10 @@ class FakeClock : public platform::Clock {
   // OS does, see FakeSerialApi::WaitReadable).
   void Advance(uint32_t ms);
 
+  // Sets virtual time without waiting (a start near the wrap in a fixture
+  // whose clock already exists); counts against no budget, runs no hook.
+  void JumpTo(uint32_t nowMs) { now_ = nowMs; }
+
   struct Sleep {
     uint32_t atMs;  // when the sleep began
     uint32_t ms;
@@ -33,13 +43,26 @@ class FakeClock : public platform::Clock {
   uint64_t TotalSleptMs() const;
   void ClearSleeps() { sleeps_.clear(); }
 
+  // Virtual time a test may use up; one hour is far beyond any step's own
+  // deadlines, and is still run through in a second or two.
+  static constexpr uint64_t kDefaultBudgetMs = 60ull * 60 * 1000;
+  uint64_t budgetMs = kDefaultBudgetMs;
+  uint64_t ElapsedMs() const { return elapsed_; }
+
   // Called after every step of virtual time with the new time; lets a test
   // act at a given moment (plug a cable, press cancel, ...).
   std::function<void(uint32_t nowMs)> onAdvance;
 
  private:
   uint32_t now_;
+  uint64_t elapsed_ = 0;
   std::vector<Sleep> sleeps_;
 };
+
+// Ends the test process at once with `what` on stderr: a fake found a wait
+// that would never end. An exception could be caught by the very loop that
+// runs away, so the process is ended instead (each test runs in a process
+// of its own under ctest).
+[[noreturn]] void StopRunaway(const std::string& what);
 
 }  // namespace fwtest

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "link/FrameBuffer.h"
 
 namespace fwtest {
 
@@ -15,7 +14,7 @@ std::string Com(int n) { return "COM" + std::to_string(n); }
 
 Frame Finished(Frame frame) {
   frame[0] = static_cast<uint8_t>((frame.size() + 1) & 0xFF);
-  frame.push_back(fw::FrameChecksum(frame.data(), frame.size()));
+  frame.push_back(ZeroSumByte(frame));
   return frame;
 }
 
@@ -167,8 +166,15 @@ bool FakeSerialApi::Arrived(uint32_t now) const {
   return !rx_.empty() && static_cast<int32_t>(rx_.front().atMs - now) <= 0;
 }
 
+void FakeSerialApi::CountPoll(int& calls, const char* what) {
+  if (++calls > pollBudget) {
+    StopRunaway(std::string(what) + " called more than " + std::to_string(pollBudget) +
+                " times: a wait on the fake port never ends");
+  }
+}
+
 int FakeSerialApi::ReadByte(platform::PortHandle h, uint8_t& out) {
-  ++readCalls;
+  CountPoll(readCalls, "ReadByte");
   if (PortOf(h) == 0 || !Arrived(clock_.NowMs())) return 0;
   out = rx_.front().byte;
   rx_.pop_front();
@@ -177,6 +183,9 @@ int FakeSerialApi::ReadByte(platform::PortHandle h, uint8_t& out) {
 
 std::size_t FakeSerialApi::Write(platform::PortHandle h, const uint8_t* data, std::size_t size) {
   const int port = PortOf(h);
+  if (++writeCalls_ > writeBudget) {
+    StopRunaway("more than " + std::to_string(writeBudget) + " writes: requests on the fake port never end");
+  }
   Log("write " + std::to_string(size));
   if (port == 0) return 0;
   const uint32_t now = clock_.NowMs();
@@ -191,6 +200,7 @@ std::size_t FakeSerialApi::Write(platform::PortHandle h, const uint8_t* data, st
 }
 
 bool FakeSerialApi::WaitReadable(platform::PortHandle h, uint32_t timeoutMs) {
+  CountPoll(waitCalls_, "WaitReadable");
   waitTimeouts.push_back(timeoutMs);
   const uint32_t now = clock_.NowMs();
   if (PortOf(h) != 0 && !rx_.empty()) {
@@ -220,6 +230,12 @@ void FakePriority::Boost() {
 void FakePriority::Restore() {
   --raised;
   log_.Log("restore");
+}
+
+uint8_t ZeroSumByte(const Frame& bytes) {
+  uint8_t rest = 0;
+  for (uint8_t b : bytes) rest = static_cast<uint8_t>(rest - b);
+  return rest;
 }
 
 Frame ReplyFrame(uint8_t address, uint8_t status, const Frame& data, uint16_t header) {

@@ -92,6 +92,16 @@ class FakeSerialApi : public platform::SerialApi {
   std::vector<uint32_t> waitTimeouts;  // every WaitReadable's timeout, in order
   int readCalls = 0;
 
+  // A loop that polls or writes without end stops the test (StopRunaway)
+  // once it passes these, even where virtual time stands still (a zero
+  // timeout, a device that answers at once). They are far above what any
+  // step needs: a download of a whole program memory is a few thousand
+  // writes and a few hundred thousand polls.
+  static constexpr int kDefaultPollBudget = 2000000;
+  static constexpr int kDefaultWriteBudget = 200000;
+  int pollBudget = kDefaultPollBudget;   // ReadByte and WaitReadable calls, each
+  int writeBudget = kDefaultWriteBudget;
+
   // Levels of the modem lines of the open port (low once it is closed).
   bool rts = false;
   bool dtr = false;
@@ -131,6 +141,10 @@ class FakeSerialApi : public platform::SerialApi {
   // Port number of an open read/write handle; 0 otherwise.
   int PortOf(platform::PortHandle h) const;
   bool Arrived(uint32_t now) const;
+  void CountPoll(int& calls, const char* what);
+
+  int waitCalls_ = 0;
+  int writeCalls_ = 0;
 
   FakeClock& clock_;
   std::map<int, Port> ports_;
@@ -159,6 +173,11 @@ struct FakePlatform {
   FakePriority priority{serial};
   fw::LinkPlatform Link() { return {&serial, &clock, &priority}; }
 };
+
+// The byte that brings the sum of `bytes` and itself to 0 mod 256. The
+// tests' own, so that frames they expect or answer with never come from the
+// checksum code under test.
+uint8_t ZeroSumByte(const Frame& bytes);
 
 // A reply in the normal frame form: L, address, header word, status, data,
 // checksum.
