@@ -103,6 +103,24 @@ TEST_F(InspectTest, SettingsRecordTableWithTheBytesRestoreSends) {
   EXPECT_TRUE(Contains(c.out, "Всего передаётся: 614 байт\n"));  // 40+70+36+128+300+64 - 6*4
 }
 
+// The golden file, made by a backup of a known device, shows that device's
+// version and record table, line for line.
+TEST_F(InspectTest, GoldenSettingsFileShowsItsDevicesVersionAndRecords) {
+  const Captured c = InspectPath(FWS_GOLDEN_NSTR);
+  EXPECT_EQ(c.status, cli::kExitDone) << c.err;
+  EXPECT_EQ(c.err, "");
+  EXPECT_EQ(c.out, std::string("Файл настроек: ") + FWS_GOLDEN_NSTR +
+                       "\n"
+                       "Размер: 4066 байт\n"
+                       "Версия: 0x4100\n"
+                       "Версия разметки: 2\n"
+                       "Записей: 3\n"
+                       "  запись 1: адрес 0x0030 (48), длина 12, передаётся 8\n"
+                       "  запись 2: адрес 0x003C (60), длина 40, передаётся 36\n"
+                       "  запись 3: адрес 0x0064 (100), длина 70, передаётся 66\n"
+                       "Всего передаётся: 110 байт\n");
+}
+
 TEST_F(InspectTest, RecordsBeyondWhatADeviceTableHoldsAreListedNotRefused) {
   std::vector<uint16_t> lengths(30, 8);
   const Captured c = InspectBytes("many.nstr", fw::BuildSettingsFile(kDemoVersion, ImageOf(sim::MakeSettingsMemory(1, lengths))));

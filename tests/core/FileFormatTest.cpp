@@ -17,6 +17,7 @@
 #include "core/BootCommands.h"
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
+#include "tests/support/GoldenSettings.h"
 #include "tests/support/TempFolder.h"
 #include "util/Exception.h"
 
@@ -41,6 +42,23 @@ TEST(SettingsFile, VersionFirstThenImageScrambledByIndex) {
   ASSERT_TRUE(fw::ParseSettingsFile(file, content));
   EXPECT_EQ(content.version, 0x4100);
   EXPECT_EQ(content.image, image);
+}
+
+// The scrambling key is checked against a file made by an earlier build, not
+// against the key the code makes now: a changed key or seed would pass every
+// round trip and still leave every saved file unreadable.
+TEST(SettingsFile, GoldenFileReadsAsItsDeviceAndIsWrittenAgainByteForByte) {
+  const std::string text = fwtest::ReadBytes(FWS_GOLDEN_NSTR);
+  const Bytes golden(text.begin(), text.end());
+  ASSERT_EQ(golden.size(), 4066u);
+  const Bytes image = fwtest::GoldenImage();
+
+  fw::SettingsFileContent content;
+  ASSERT_TRUE(fw::ParseSettingsFile(golden, content));
+  EXPECT_EQ(content.version, fwtest::kGoldenVersion);
+  EXPECT_TRUE(content.image == image) << "the golden file no longer reads as the device it was made from";
+  EXPECT_TRUE(fw::BuildSettingsFile(fwtest::kGoldenVersion, image) == golden)
+      << "a backup of the same device no longer gives the same file";
 }
 
 TEST(SettingsFile, KeyIsNotTrivial) {
