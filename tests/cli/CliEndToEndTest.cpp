@@ -231,8 +231,19 @@ TEST_F(CliEndToEnd, RestoreWithVerifyCarriesABackupIntoAnotherDevice) {
                            before.begin() + address + length - 4))
         << "last 4 bytes of record " << k;
   }
-  // Three blocks of the table, then the records' blocks read back.
-  EXPECT_GT(CountCommand(target.Requests(), 5), 3);
+  // Three blocks of the table, then, record by record, each block that holds
+  // a byte the record was sent, once.
+  std::vector<int> expectedBlocks{1, 2, 3};
+  for (std::size_t k = 1; k <= DemoRecordLengths().size(); ++k) {
+    const int address = WordAt(&wanted[32 + 4 * k]);
+    const int end = address + WordAt(&wanted[32 + 4 * k + 2]) - 4;
+    for (int block = address / 32; block * 32 < end; ++block) expectedBlocks.push_back(block);
+  }
+  std::vector<int> blocks;
+  for (const sim::Frame& f : target.Requests()) {
+    if (f.size() == 8 && f[4] == 5) blocks.push_back(f[5] | (f[6] << 8));
+  }
+  EXPECT_EQ(blocks, expectedBlocks);
 }
 
 // Records that overlap in the device's table: the second write changes the
@@ -374,7 +385,10 @@ TEST_F(CliEndToEnd, CtrlCDuringADownloadStopsBeforeTheNextPage) {
 // free port behind.
 TEST_F(CliEndToEnd, SecondCtrlCEndsAtOnceWithTheInterruptsStatus) {
   sim::Options options = DeviceOptions();
-  options.baud = 19200;  // 127 blocks take seconds
+  // 127 blocks take about half a minute on so slow a line: the second Ctrl+C
+  // lands long before the backup could end even on a stalled machine, and
+  // the tool, which ends at once, does not wait for it.
+  options.baud = 2400;
   sim::Simulator& device = StartDevice(options);
 
   CliProcess process(kCli, {"backup", "--out", "unit.nstr", "--port", device.PortPath()}, folder.Path());

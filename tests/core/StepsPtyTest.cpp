@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 
 #include "core/SettingsFile.h"
 #include "tests/core/StepsRig.h"
+#include "tests/support/GoldenSettings.h"
 #include "util/Helpers.h"
 
 namespace stepstest {
@@ -30,6 +32,20 @@ Bytes Slice(const std::array<uint8_t, 4096>& memory, std::size_t from, std::size
 }
 
 Bytes DataOf(const sim::Frame& frame) { return Bytes(frame.begin() + 5, frame.end() - 1); }
+
+// "" when equal; else how many settings addresses differ and the first one.
+std::string MemoryDifference(const std::array<uint8_t, 4096>& actual, const std::array<uint8_t, 4096>& expected) {
+  std::size_t differing = 0;
+  std::string first;
+  for (std::size_t a = 0; a < actual.size(); ++a) {
+    if (actual[a] == expected[a]) continue;
+    if (differing++ == 0) {
+      first = "address " + std::to_string(a) + " holds " + std::to_string(actual[a]) + ", expected " +
+              std::to_string(expected[a]);
+    }
+  }
+  return differing == 0 ? std::string() : std::to_string(differing) + " bytes differ; first: " + first;
+}
 
 // ---------------------------------------------------------------- download
 
@@ -213,6 +229,20 @@ TEST(Steps, BackupWritesTheDatedFileOfVersionAndScrambledBlocks) {
   EXPECT_EQ(rig.ui.progress.history, history);
 }
 
+// A backup of the device the golden file was made from writes that file again,
+// byte for byte: the file format, the key and the block order all hold.
+TEST(Steps, BackupOfTheGoldenDeviceWritesTheGoldenFile) {
+  sim::Options options = DeviceOptions();
+  options.version = fwtest::kGoldenVersion;
+  StepsRig rig(options);
+  rig.Sim().SetSettingsMemory(fwtest::GoldenDeviceMemory());
+  fw::BackupOptions backup;
+  backup.outPath = rig.Path("again.nstr");
+  ASSERT_EQ(rig.Core().bGetParamsClick(backup), StepOutcome::Done);
+  EXPECT_TRUE(fwtest::ReadBytes(backup.outPath) == fwtest::ReadBytes(FWS_GOLDEN_NSTR))
+      << "a backup of the golden device differs from the golden file";
+}
+
 TEST(Steps, BackupThatCannotWriteItsFileReportsAfterCleanup) {
   StepsRig rig;
   const std::string path = rig.Path("missing/settings.nstr");
@@ -237,10 +267,11 @@ std::string BackUp(StepsRig& rig, const std::array<uint8_t, 4096>& memory) {
   return options.outPath;
 }
 
-TEST(Steps, RestoreCarriesSavedRecordsIntoLongerOnes) {
+TEST(Steps, RestoreCarriesSavedRecordsIntoTheDevicesLayout) {
   StepsRig rig;
-  const std::vector<uint16_t> oldLengths{20, 40, 70};
-  const std::vector<uint16_t> newLengths{36, 60, 70, 50};
+  // Record 1 grew, record 2 shrank, record 3 kept its length; record 4 is new.
+  const std::vector<uint16_t> oldLengths{20, 64, 70};
+  const std::vector<uint16_t> newLengths{36, 40, 70, 50};
   const auto oldMemory = sim::MakeSettingsMemory(5, oldLengths, 1);
   const auto newMemory = sim::MakeSettingsMemory(5, newLengths, 99);
   const std::string saved = BackUp(rig, oldMemory);
@@ -255,36 +286,46 @@ TEST(Steps, RestoreCarriesSavedRecordsIntoLongerOnes) {
   EXPECT_EQ(rig.ui.openFileRequests[0].filter, "Файлы настроек (*.nstr)|*.nstr");
   EXPECT_EQ(rig.ui.openFileRequests[0].initialDir, "");
 
-  // Only the first three records (the file has three); each gets
-  // min(file, device) - 4 bytes of the saved record, announced as device - 4.
-  const auto memory = rig.Sim().SettingsMemory();
   std::vector<int> commands;
   const auto all = rig.Sim().Requests();
   for (std::size_t i = requestsBefore; i < all.size(); ++i) commands.push_back(all[i][4]);
   commands.erase(commands.begin(), std::find_if(commands.begin(), commands.end(), [](int k) { return k != 1; }));
   EXPECT_EQ(commands, (std::vector<int>{5, 5, 5, 12, 4, 7, 12, 4, 4, 7, 12, 4, 4, 4, 7}));
-  const auto opens = rig.RequestsOf(12);
-  ASSERT_EQ(opens.size(), 3u);
+
+  // What must have gone out and what the device must hold afterwards, worked
+  // out from the two tables here: record k carries the first
+  // min(file, device) - 4 bytes of the saved record, in pieces of 32 with
+  // their index and count, and is announced with device length - 4. The
+  // device opens each record on a blank (0xFF) buffer and stores the whole
+  // announced length of it, so a record that grew ends in 0xFF; its last 4
+  // bytes, record 4 and everything outside the records stay as they were.
+  std::array<uint8_t, 4096> expectedMemory = newMemory;
+  std::vector<Bytes> expectedOpens, expectedPieces;
   for (std::size_t k = 1; k <= 3; ++k) {
     const uint16_t oldAddress = Word(Slice(oldMemory, 32 + 4 * k, 2), 0);
     const uint16_t newAddress = Word(Slice(newMemory, 32 + 4 * k, 2), 0);
     const std::size_t count = std::min(oldLengths[k - 1], newLengths[k - 1]) - 4u;
-    const uint16_t announced = static_cast<uint16_t>(newLengths[k - 1] - 4);
-    EXPECT_EQ(DataOf(opens[k - 1]), (Bytes{uint8_t(newAddress), uint8_t(newAddress >> 8), uint8_t(announced), 0}));
-    EXPECT_EQ(Slice(memory, newAddress, count), Slice(oldMemory, oldAddress, count)) << "record " << k;
-    // The last 4 bytes of a record are never transferred.
-    EXPECT_EQ(Slice(memory, newAddress + newLengths[k - 1] - 4u, 4), Slice(newMemory, newAddress + newLengths[k - 1] - 4u, 4))
-        << "record " << k;
+    const std::size_t announced = newLengths[k - 1] - 4u;
+    expectedOpens.push_back({uint8_t(newAddress), uint8_t(newAddress >> 8), uint8_t(announced), 0});
+    for (std::size_t i = 0; i < announced; ++i) {
+      expectedMemory[newAddress + i] = i < count ? oldMemory[oldAddress + i] : 0xFF;
+    }
+    for (std::size_t piece = 0; piece * 32 < count; ++piece) {
+      const std::size_t size = std::min<std::size_t>(32, count - piece * 32);
+      Bytes data{uint8_t(piece), 0, uint8_t(size), 0};
+      const Bytes part = Slice(oldMemory, oldAddress + piece * 32, size);
+      data.insert(data.end(), part.begin(), part.end());
+      expectedPieces.push_back(data);
+    }
   }
-  // Record 4 exists only on the device: left as it was.
-  const uint16_t fourth = Word(Slice(newMemory, 32 + 16, 2), 0);
-  EXPECT_EQ(Slice(memory, fourth, 50), Slice(newMemory, fourth, 50));
-  // The 66 bytes of record 3: pieces 0 and 1 of 32, piece 2 of 2.
-  const auto pieces = rig.RequestsOf(4);
-  ASSERT_EQ(pieces.size(), 6u);
-  EXPECT_EQ(Word(DataOf(pieces[5]), 0), 2);
-  EXPECT_EQ(Word(DataOf(pieces[5]), 2), 2);
-  EXPECT_EQ(DataOf(pieces[5]).size(), 6u);
+  std::vector<Bytes> opens, stores, pieces;
+  for (const auto& frame : rig.RequestsOf(12)) opens.push_back(DataOf(frame));
+  for (const auto& frame : rig.RequestsOf(7)) stores.push_back(DataOf(frame));
+  for (const auto& frame : rig.RequestsOf(4)) pieces.push_back(DataOf(frame));
+  EXPECT_EQ(opens, expectedOpens);
+  EXPECT_EQ(stores, expectedOpens) << "the store names the same address and length as the open";
+  EXPECT_EQ(pieces, expectedPieces);
+  EXPECT_EQ(MemoryDifference(rig.Sim().SettingsMemory(), expectedMemory), "");
 
   EXPECT_EQ(rig.ui.progress.history,
             (std::vector<std::string>{"create", "show", "cancel-visible:1", std::string("label:") + kWaitText,
@@ -292,6 +333,29 @@ TEST(Steps, RestoreCarriesSavedRecordsIntoLongerOnes) {
                                       "cancel-visible:0", "gauge:33", "gauge:67", "gauge:100",
                                       "label:Запись настроек...", "gauge:0", "gauge-visible:1", "gauge:33",
                                       "gauge:67", "gauge:100", "destroy"}));
+}
+
+// Restoring the golden file into a device of the same layout and other
+// contents writes the golden device's records, each but its last 4 bytes,
+// and nothing else.
+TEST(Steps, RestoreOfTheGoldenFileWritesItsDevicesRecords) {
+  sim::Options options = DeviceOptions();
+  options.version = fwtest::kGoldenVersion;
+  StepsRig rig(options);
+  const auto golden = fwtest::GoldenDeviceMemory();
+  auto device = golden;
+  for (std::size_t a = 48; a < device.size(); ++a) device[a] = static_cast<uint8_t>(device[a] ^ 0xA5);
+  rig.Sim().SetSettingsMemory(device);
+  rig.ui.openFileAnswers.push_back(FWS_GOLDEN_NSTR);
+
+  ASSERT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
+  auto expected = device;
+  for (const fwtest::GoldenRecord& r : fwtest::GoldenRecords()) {
+    for (std::size_t a = r.address; a < r.address + r.length - 4u; ++a) expected[a] = golden[a];
+  }
+  EXPECT_EQ(MemoryDifference(rig.Sim().SettingsMemory(), expected), "");
+  EXPECT_EQ(rig.RequestsOf(12).size(), fwtest::GoldenRecords().size());
 }
 
 struct RestoreRefusal {

@@ -177,9 +177,11 @@ TEST_P(FaultMatrix, EndsCleanly) {
   rig.Sim().SetSettingsMemory(memory);
   const std::string earlier(333, 'E');
   const std::string backupPath = rig.Path("settings.nstr");
+  constexpr uint32_t kBase = 0x08000000;
+  const Bytes firmware = MakeFirmware(3, 7, 1, 0x4100, kBase);
   switch (c.step) {
     case Step::Download:
-      rig.ui.openFileAnswers.push_back(rig.WriteFile("fw.rom", MakeFirmware(3, 7, 1, 0x4100, 0x08000000)));
+      rig.ui.openFileAnswers.push_back(rig.WriteFile("fw.rom", firmware));
       break;
     case Step::Backup:
       fwtest::WriteBytes(backupPath, earlier);
@@ -232,7 +234,16 @@ TEST_P(FaultMatrix, EndsCleanly) {
     EXPECT_EQ(rig.Files(), std::vector<std::string>{"settings.nstr"});
   }
   if (c.step == Step::Download && outcome == StepOutcome::Done) {
-    EXPECT_EQ(rig.Sim().ProgramMemory().size(), 3u);
+    // A retried chunk or commit must still leave every page whole and in
+    // its place: a resent chunk with a stale index would show here.
+    const auto program = rig.Sim().ProgramMemory();
+    EXPECT_EQ(program.size(), 3u);
+    for (uint32_t p = 0; p < 3; ++p) {
+      const auto page = program.find(kBase + p * 1024u);
+      ASSERT_NE(page, program.end()) << "page " << p;
+      EXPECT_TRUE(page->second == Bytes(firmware.begin() + p * 1024, firmware.begin() + (p + 1) * 1024))
+          << "page " << p << " differs from the file";
+    }
   }
   if (c.step == Step::Restore && outcome == StepOutcome::Done) {
     EXPECT_EQ(rig.Sim().SettingsMemory(), memory);  // the same records written back
