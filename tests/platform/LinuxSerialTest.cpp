@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "platform/LinuxSerial.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -179,11 +180,32 @@ TEST_F(LinuxSerialTest, ProbeSeesAHeldPortAsTakenAndLeavesTheHolderAlone) {
   EXPECT_NE(other->Open(kCom, false), kInvalidHandle) << "free again";
 }
 
+// Root may open any node, so the user who may not is nobody, in a child.
 TEST_F(LinuxSerialTest, ProbeSeesANodeThisUserMayNotOpenAsMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open any node";
+  // 0: probed and opened; 1: the probe failed; 2: the open failed.
+  auto probeAndOpen = [this] {
+    const PortHandle probe = api_->Open(kCom, false);
+    if (probe == kInvalidHandle) return 1;
+    api_->Close(probe);
+    const PortHandle h = api_->Open(kCom, true);
+    if (h == kInvalidHandle) return 2;
+    api_->Close(h);
+    return 0;
+  };
+  // First with a node anyone may open, so that the refusal below comes from
+  // the node's mode and not from the child itself.
+  ASSERT_EQ(::chmod(slave_.c_str(), 0666), 0);
+  ASSERT_EQ(fwtest::RunUnprivileged(probeAndOpen), 0) << "nobody could not open a node open to all";
+
   ASSERT_EQ(::chmod(slave_.c_str(), 0), 0);
-  EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle);
-  EXPECT_EQ(api_->Open(kCom, true), kInvalidHandle);
+  EXPECT_EQ(fwtest::RunUnprivileged([this] {
+              if (api_->Open(kCom, false) != kInvalidHandle) return 3;
+              if (api_->Open(kCom, true) != kInvalidHandle) return 4;
+              return 0;
+            }),
+            0)
+      << "3: probed, 4: opened a node of mode 000";
+  EXPECT_EQ(fwtest::RunUnprivileged(probeAndOpen), 1) << "the probe already sees it as missing";
 }
 
 TEST_F(LinuxSerialTest, NumbersWithoutASerialDeviceAreMissing) {

@@ -1,4 +1,5 @@
 #include "platform/Priority.h"
+#include "tests/support/SchedulingProbe.h"
 
 #include <ostream>
 #include <gtest/gtest.h>
@@ -49,17 +50,25 @@ TEST_P(PriorityRoundTrip, RestoreReturnsExactlyToTheSavedPair) {
   ASSERT_EQ(saved.niceValue, GetParam().nice);
   ASSERT_EQ(saved.threadPolicy, GetParam().policy);
 
+  const fwtest::GrantedScheduling granted = fwtest::ProbeGrantedScheduling();
+  ASSERT_TRUE(granted.known);
+
   RaiseToRealtime();
   const PriorityState raised = ReadPriority();
   SetPriority(saved);  // at once: a SCHED_FIFO stretch must stay tiny
 
   ExpectSame(ReadPriority(), saved);
-  // Where the OS grants it (root, CAP_SYS_NICE) the raise is the full one.
-  if (raised.threadPolicy == SCHED_FIFO) {
-    EXPECT_EQ(raised.threadPriority, ::sched_get_priority_max(SCHED_FIFO));
+  // The raise takes all the OS grants here, found out apart from it: with
+  // CAP_SYS_NICE (root) nice -20 and SCHED_FIFO at the top.
+  EXPECT_EQ(raised.niceValue, granted.lowestNice);
+  if (granted.fifoPriority > 0) {
+    EXPECT_EQ(raised.threadPolicy, SCHED_FIFO);
+    EXPECT_EQ(raised.threadPriority, granted.fifoPriority);
+  } else {
+    EXPECT_EQ(raised.threadPolicy, saved.threadPolicy) << "a refused raise leaves the policy";
   }
   if (::geteuid() == 0) {
-    EXPECT_EQ(raised.niceValue, -20);
+    EXPECT_EQ(granted.lowestNice, -20);
   }
 }
 

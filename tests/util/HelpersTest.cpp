@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "platform/Priority.h"
+#include "tests/support/SchedulingProbe.h"
 
 namespace {
 
@@ -180,11 +181,16 @@ bool operator==(const platform::PriorityState& a, const platform::PriorityState&
 TEST(Priority, BoostRaisesAsFarAsAllowedAndRestoreGoesBack) {
   const platform::PriorityState before = platform::ReadPriority();
   // What the system grants this process (everything as root, maybe nothing
-  // in a confined container) is what the boost must reach.
-  platform::RaiseToRealtime();
-  const platform::PriorityState granted = platform::ReadPriority();
-  platform::SetPriority(before);
-  ASSERT_TRUE(platform::ReadPriority() == before);
+  // in a confined container), asked of the OS directly, is what the boost
+  // must reach.
+  const fwtest::GrantedScheduling probe = fwtest::ProbeGrantedScheduling();
+  ASSERT_TRUE(probe.known);
+  platform::PriorityState granted = before;
+  granted.niceValue = probe.lowestNice;
+  if (probe.fifoPriority > 0) {
+    granted.threadPolicy = SCHED_FIFO;
+    granted.threadPriority = probe.fifoPriority;
+  }
 
   fw::BoostPriority();
   const platform::PriorityState during = platform::ReadPriority();
