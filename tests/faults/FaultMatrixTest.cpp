@@ -239,9 +239,9 @@ TEST_P(FaultMatrix, EndsCleanly) {
     const auto program = rig.Sim().ProgramMemory();
     EXPECT_EQ(program.size(), 3u);
     for (uint32_t p = 0; p < 3; ++p) {
-      const auto page = program.find(kBase + p * 1024u);
-      ASSERT_NE(page, program.end()) << "page " << p;
-      EXPECT_TRUE(page->second == Bytes(firmware.begin() + p * 1024, firmware.begin() + (p + 1) * 1024))
+      const uint32_t address = kBase + p * 1024u;
+      ASSERT_EQ(program.count(address), 1u) << "page " << p << " is not at its address";
+      EXPECT_TRUE(program.at(address) == Bytes(firmware.begin() + p * 1024, firmware.begin() + (p + 1) * 1024))
           << "page " << p << " differs from the file";
     }
   }
