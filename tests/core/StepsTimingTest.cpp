@@ -38,6 +38,8 @@ struct MiniDevice {
   std::function<int()> replyTimeout;
 
   fwtest::DeviceReply Answer(const Frame& request) {
+    // A request whose bytes do not sum to 0 is line noise to a boot loader.
+    if (request.size() < 6 || fwtest::ZeroSumByte(request) != 0) return {};
     const int command = request[4];
     timeouts[command].insert(replyTimeout());
     if (silentCommands.count(command) != 0) return {};
