@@ -325,7 +325,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
           PhaseSize size;
           const std::vector<uint8_t> table(core.SettingsHeader.begin(), core.SettingsHeader.end());
           std::vector<fw::RestoreRecord> plan;
-          if (fw::PlanRestore(image, table, plan).empty()) {
+          if (!fw::PlanRestore(image, table, plan)) {
             for (const fw::RestoreRecord& record : plan) size.unitSizes.push_back(record.bytes.size());
           }
           return size;

@@ -55,7 +55,7 @@ uint16_t WordAt(const std::vector<uint8_t>& v, std::size_t at) {
 
 }  // namespace
 
-std::string PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan) {
+std::optional<std::string> PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan) {
   // An image too short for its layout byte has no layout to share: restore
   // reads it as 0 and compares it with the device's before it looks at any
   // record, so a device of a real layout refuses the file with these words.
@@ -113,7 +113,7 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
   if (!image.empty()) Line(out, "Записей: " + std::to_string(image[0]));
 
   std::vector<fw::RestoreRecord> plan;
-  const std::string refusal = PlanForFile(image, plan);
+  const std::optional<std::string> refusal = PlanForFile(image, plan);
   uint64_t total = 0;
   const int count = image.empty() ? 0 : image[0];
   for (int k = 1; k <= count && static_cast<std::size_t>(4 * k + 3) < image.size(); ++k) {
@@ -123,14 +123,14 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
                        std::to_string(address) + "), длина " + std::to_string(length);
     if (k > fw::kMaxDeviceRecords) {
       line += ", не передаётся: таблица МК описывает не больше " + std::to_string(fw::kMaxDeviceRecords) + " записей";
-    } else if (refusal.empty() && static_cast<std::size_t>(k) <= plan.size()) {
+    } else if (!refusal && static_cast<std::size_t>(k) <= plan.size()) {
       const std::size_t sent = plan[static_cast<std::size_t>(k - 1)].bytes.size();
       line += ", передаётся " + std::to_string(sent);
       total += sent;
     }
     Line(out, line);
   }
-  if (!refusal.empty()) return Refuse(out, err, refusal);
+  if (refusal) return Refuse(out, err, *refusal);
   Line(out, "Всего передаётся: " + std::to_string(total) + " байт");
   return kExitDone;
 }

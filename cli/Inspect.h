@@ -4,6 +4,7 @@
 // restore plan); nothing here decides differently from them.
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,10 @@ namespace cli {
 
 // Restore's plan for an image written into a device of the same layout whose
 // records are long enough for the file's: restore's own checks of the file's
-// side, with the bytes each record would carry. Empty text when the file's
+// side, with the bytes each record would carry. Nothing when the file's
 // structure holds; otherwise restore's refusal. An image without its layout
 // byte matches no such device: restore's refusal for another layout.
-std::string PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan);
+std::optional<std::string> PlanForFile(const std::vector<uint8_t>& image, std::vector<fw::RestoreRecord>& plan);
 
 // Facts to out; a refusal as "Ошибка: <text>" to err.
 ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& file, std::FILE* out,

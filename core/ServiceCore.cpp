@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 
 #include "core/BootCommands.h"
@@ -477,9 +478,8 @@ StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
   // Every record is checked against both tables before the first write, so a
   // damaged file or table is refused whole rather than half written.
   std::vector<RestoreRecord> plan;
-  const std::string refusal = PlanRestore(image, deviceTable, plan);
-  if (!refusal.empty()) {
-    ShowError(refusal);
+  if (const std::optional<std::string> refusal = PlanRestore(image, deviceTable, plan)) {
+    ShowError(*refusal);
     return StepOutcome::Refused;
   }
 

@@ -148,21 +148,23 @@ std::string SettingsFileName(const std::string& dateTimeText) {
   return name + ".nstr";
 }
 
-std::string PlanRestore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& deviceTable,
-                        std::vector<RestoreRecord>& plan) {
+std::optional<std::string> PlanRestore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& deviceTable,
+                                       std::vector<RestoreRecord>& plan) {
   plan.clear();
   if (image.size() < 4) return "Файл настроек повреждён: в нём нет таблицы записей.";
   if (deviceTable.size() < 4) return "Таблица настроек устройства повреждена: она не прочитана целиком.";
   const int fileCount = image[0];
   const int deviceCount = deviceTable[0];
-  if (image.size() < static_cast<std::size_t>(4 * (fileCount + 1))) {
-    return "Файл настроек повреждён: таблица записей длиннее самого файла.";
-  }
-  if (deviceCount > kMaxDeviceRecords || deviceTable.size() < static_cast<std::size_t>(4 * (deviceCount + 1))) {
+  // Only the n entries that are used must be there; a longer table on either
+  // side does not stop a restore of fewer records.
+  const int n = fileCount < deviceCount ? fileCount : deviceCount;
+  const std::size_t tableBytes = static_cast<std::size_t>(4 * (n + 1));
+  if (image.size() < tableBytes) return "Файл настроек повреждён: таблица записей длиннее самого файла.";
+  if (n > kMaxDeviceRecords || deviceTable.size() < tableBytes) {
     return "Таблица настроек устройства повреждена: число записей " + std::to_string(deviceCount) +
            " больше " + std::to_string(kMaxDeviceRecords) + ".";
   }
-  const int n = fileCount < deviceCount ? fileCount : deviceCount;
+  std::vector<RestoreRecord> records;
   for (int k = 1; k <= n; ++k) {
     const uint16_t fileAddress = Word(image, 4 * k);
     const uint16_t fileLength = Word(image, 4 * k + 2);
@@ -173,19 +175,19 @@ std::string PlanRestore(const std::vector<uint8_t>& image, const std::vector<uin
     if (deviceLength < 4) return "Таблица настроек устройства повреждена:" + which + " короче 4 байт.";
     if (fileAddress < 32) return "Файл настроек повреждён:" + which + " начинается раньше адреса 32.";
     const std::size_t offset = fileAddress - 32u;
-    if (offset + fileLength > image.size()) {
-      return "Файл настроек повреждён:" + which + " выходит за конец файла.";
-    }
+    // What is sent must be in the image; the record's unsent tail may not be.
+    const std::size_t count = (fileLength < deviceLength ? fileLength : deviceLength) - 4u;
+    if (offset + count > image.size()) return "Файл настроек повреждён:" + which + " выходит за конец файла.";
     RestoreRecord record;
     record.index = k;
     record.deviceAddress = deviceAddress;
     record.deviceLength = static_cast<uint16_t>(deviceLength - 4);
-    const std::size_t count = (fileLength < deviceLength ? fileLength : deviceLength) - 4u;
     record.bytes.assign(image.begin() + static_cast<std::ptrdiff_t>(offset),
                         image.begin() + static_cast<std::ptrdiff_t>(offset + count));
-    plan.push_back(std::move(record));
+    records.push_back(std::move(record));
   }
-  return std::string();
+  plan = std::move(records);
+  return std::nullopt;
 }
 
 }  // namespace fw

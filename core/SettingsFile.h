@@ -7,6 +7,7 @@
 // must still open, so its content must never change.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,10 +55,12 @@ struct RestoreRecord {
   std::vector<uint8_t> bytes;  // count bytes from the image
 };
 
-// Checks both tables and the image, and lists what restore writes. Returns an
-// empty text on success, otherwise the operator's reason for refusing (then
-// nothing may be written).
-std::string PlanRestore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& deviceTable,
+// Checks what restore sends against both tables and the image, and lists the
+// n = min(file count, device count) records it writes. Entries past n and
+// the never-sent tail of a record are not looked at. Returns the operator's
+// reason for refusing (then the plan is empty and nothing may be written),
+// or nothing when the plan holds what restore writes.
+std::optional<std::string> PlanRestore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& deviceTable,
                         std::vector<RestoreRecord>& plan);
 
 }  // namespace fw

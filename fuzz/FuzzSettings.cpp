@@ -40,8 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   Require(fw::BuildSettingsFile(content.version, content.image) == file);
 
   std::vector<fw::RestoreRecord> plan;
-  const std::string refusal = fw::PlanRestore(content.image, deviceTable, plan);
-  if (!refusal.empty()) return 0;
+  if (fw::PlanRestore(content.image, deviceTable, plan)) return 0;
   int index = 0;
   for (const fw::RestoreRecord& r : plan) {
     Require(r.index > index);

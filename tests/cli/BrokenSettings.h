@@ -51,7 +51,9 @@ inline std::vector<BrokenSettings> BrokenSettingsFiles() {
        "Файл настроек повреждён: запись 2 короче 4 байт."},
       {"RecordBeforeAddress32", withTable([](Bytes& b) { PutWordAt(b, 4 * 1, 16); }),
        "Файл настроек повреждён: запись 1 начинается раньше адреса 32."},
-      {"RecordPastEndOfFile", withTable([](Bytes& b) { PutWordAt(b, 4 * 6 + 2, 4000); }),
+      // Record 6 (64 bytes here and on the device) moved to 10 bytes before
+      // the image's end: the 60 bytes sent run past it.
+      {"RecordPastEndOfFile", withTable([](Bytes& b) { PutWordAt(b, 4 * 6, 32 + 4064 - 10); }),
        "Файл настроек повреждён: запись 6 выходит за конец файла."},
   };
 }

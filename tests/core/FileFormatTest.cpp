@@ -240,13 +240,14 @@ class PlanRestoreTest : public ::testing::TestWithParam<PlanCase> {};
 TEST_P(PlanRestoreTest, ChecksBeforeAnythingIsWritten) {
   const PlanCase& c = GetParam();
   std::vector<fw::RestoreRecord> plan;
-  const std::string refusal = fw::PlanRestore(c.image, c.device, plan);
+  const std::optional<std::string> refusal = fw::PlanRestore(c.image, c.device, plan);
   if (*c.refusalStart) {
-    EXPECT_EQ(refusal.rfind(c.refusalStart, 0), 0u) << refusal;
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->rfind(c.refusalStart, 0), 0u) << *refusal;
     EXPECT_TRUE(plan.empty());
     return;
   }
-  ASSERT_EQ(refusal, "");
+  ASSERT_FALSE(refusal.has_value()) << *refusal;
   ASSERT_EQ(plan.size(), c.plan.size());
   for (std::size_t i = 0; i < plan.size(); ++i) {
     const fw::RestoreRecord& r = plan[i];
@@ -278,10 +279,22 @@ INSTANTIATE_TEST_SUITE_P(
         PlanCase{"FileRecordLengthBelow4", Table({{48, 3}}, 4064), Table({{48, 8}}, 96), {}, kFileDamaged},
         PlanCase{"DeviceRecordLengthBelow4", Table({{48, 8}}, 4064), Table({{48, 0}}, 96), {}, kDeviceDamaged},
         PlanCase{"FileAddressBelow32", Table({{31, 8}}, 4064), Table({{48, 8}}, 96), {}, kFileDamaged},
-        PlanCase{"FileRecordPastTheImage", Table({{48, 40}}, 50), Table({{48, 8}}, 96), {}, kFileDamaged},
+        PlanCase{"SentBytesPastTheImage", Table({{48, 40}}, 50), Table({{48, 60}}, 96), {}, kFileDamaged},
+        // Only the bytes sent must be in the image, not the record's tail.
+        PlanCase{"UnsentTailPastTheImage", Table({{48, 40}}, 50), Table({{48, 8}}, 96), {{48, 4, 4}}, ""},
+        PlanCase{"SentBytesEndAtTheImageEnd", Table({{48, 40}}, 52), Table({{48, 60}}, 96), {{48, 56, 36}}, ""},
         PlanCase{"FileRecordEndsAtTheImageEnd", Table({{48, 40}}, 56), Table({{48, 8}}, 96), {{48, 4, 4}}, ""},
-        PlanCase{"DeviceCountBeyond23", Table({{48, 8}}, 4064), Table({{48, 8}}, 96, 24), {}, kDeviceDamaged},
+        // The device's count matters only through n, the smaller count.
+        PlanCase{"DeviceCountBeyond23FileFewer", Table({{64, 8}, {72, 8}, {80, 8}, {88, 8}, {96, 8}}, 4064),
+                 Table(std::vector<Record>(23, Record{48, 8}), 96, 30),
+                 {{48, 4, 4}, {48, 4, 4}, {48, 4, 4}, {48, 4, 4}, {48, 4, 4}}, ""},
+        PlanCase{"DeviceCountBeyond23FileEmpty", Table({}, 4064), Table({{48, 8}}, 96, 30), {}, ""},
+        PlanCase{"BothCountsBeyond23", Table({{48, 8}}, 4064, 24), Table({{48, 8}}, 96, 24), {}, kDeviceDamaged},
         PlanCase{"ImageShorterThanItsTable", Table({{48, 8}}, 10, 5), Table({{48, 8}}, 96), {}, kFileDamaged},
+        // Entries past n need not fit: one record used, five listed in 20 bytes.
+        PlanCase{"UnusedFileEntriesPastTheImage", Table({{44, 8}}, 20, 5), Table({{48, 8}}, 96), {{48, 4, 4}}, ""},
+        PlanCase{"UsedFileEntriesPastTheImage", Table({{44, 8}}, 20, 5), Table({{48, 8}}, 96, 5), {},
+                 kFileDamaged},
         PlanCase{"EmptyImage", Bytes{}, Table({{48, 8}}, 96), {}, kFileDamaged}),
     [](const auto& info) { return std::string(info.param.name); });
 

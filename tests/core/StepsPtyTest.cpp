@@ -371,16 +371,26 @@ void PrintTo(const RestoreRefusal& c, std::ostream* os) { *os << c.name; }
 
 class RestoreRefusalTest : public ::testing::TestWithParam<RestoreRefusal> {};
 
+// A device with three records of layout 5 and, as the file to restore, its
+// own image; each changed as a case asks. An emptied image makes a file too
+// short for its version word. Returns the device's memory.
+std::array<uint8_t, 4096> OfferRestore(StepsRig& rig, const std::function<void(Bytes&)>& changeFile,
+                                       const std::function<void(std::array<uint8_t, 4096>&)>& changeDevice,
+                                       uint16_t fileVersion) {
+  auto memory = sim::MakeSettingsMemory(5, {20, 40, 70}, 1);
+  Bytes image = Slice(memory, 32, 4064);
+  if (changeFile) changeFile(image);
+  if (changeDevice) changeDevice(memory);
+  rig.Sim().SetSettingsMemory(memory);
+  const Bytes file = image.empty() ? Bytes{0x00} : fw::BuildSettingsFile(fileVersion, image);
+  rig.ui.openFileAnswers.push_back(rig.WriteFile("old.nstr", file));
+  return memory;
+}
+
 TEST_P(RestoreRefusalTest, WritesNothing) {
   const RestoreRefusal& c = GetParam();
   StepsRig rig;
-  auto memory = sim::MakeSettingsMemory(5, {20, 40, 70}, 1);
-  Bytes image = Slice(memory, 32, 4064);
-  if (c.spoilFile) c.spoilFile(image);
-  if (c.spoilDevice) c.spoilDevice(memory);
-  rig.Sim().SetSettingsMemory(memory);
-  const Bytes file = image.empty() ? Bytes{0x00} : fw::BuildSettingsFile(c.fileVersion, image);
-  rig.ui.openFileAnswers.push_back(rig.WriteFile("old.nstr", file));
+  const auto memory = OfferRestore(rig, c.spoilFile, c.spoilDevice, c.fileVersion);
 
   EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Refused);
   ASSERT_EQ(rig.ui.errors.size(), 1u);
@@ -423,6 +433,65 @@ INSTANTIATE_TEST_SUITE_P(
         RestoreRefusal{"DeviceCountBeyondItsTable",
                        [](Bytes& i) { i[0] = 24; },
                        [](std::array<uint8_t, 4096>& m) { m[32] = 24; }, 0x4100, "", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Restore writes the n = min(file count, device count) records and checks
+// only what it sends: a device count past its table, or a file whose unused
+// entries or unsent record tails lie past its end, still restores.
+struct LenientRestore {
+  const char* name;
+  std::function<void(Bytes&)> changeFile;
+  std::function<void(std::array<uint8_t, 4096>&)> changeDevice;
+  std::vector<uint64_t> sent;  // bytes of each record written
+};
+
+void PrintTo(const LenientRestore& c, std::ostream* os) { *os << c.name; }
+
+class LenientRestoreTest : public ::testing::TestWithParam<LenientRestore> {};
+
+TEST_P(LenientRestoreTest, WritesTheUsedRecordsAndEndsWithTheFinalMessage) {
+  const LenientRestore& c = GetParam();
+  StepsRig rig;
+  OfferRestore(rig, c.changeFile, c.changeDevice, 0x4100);
+
+  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
+  const auto opens = rig.RequestsOf(12);
+  const auto stores = rig.RequestsOf(7);
+  ASSERT_EQ(opens.size(), c.sent.size());
+  ASSERT_EQ(stores.size(), c.sent.size());
+  uint64_t total = 0;
+  for (uint64_t bytes : c.sent) total += bytes;
+  // Every piece put (command 4) carries index, count, then its bytes.
+  uint64_t put = 0;
+  for (const sim::Frame& piece : rig.RequestsOf(4)) put += DataOf(piece).size() - 4;
+  EXPECT_EQ(put, total);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, LenientRestoreTest,
+    ::testing::Values(
+        LenientRestore{"DeviceCountPastItsTable", nullptr, [](std::array<uint8_t, 4096>& m) { m[32] = 30; },
+                       {16, 36, 66}},
+        LenientRestore{"FileWithoutRecords", [](Bytes& i) { i[0] = 0; },
+                       [](std::array<uint8_t, 4096>& m) { m[32] = 30; }, {}},
+        // The file claims 200 records but ends after the first, the only one
+        // the device's table asks for.
+        LenientRestore{"UnusedEntriesPastTheFile",
+                       [](Bytes& i) {
+                         const std::size_t first = (i[4] | (i[5] << 8)) - 32u;
+                         i[0] = 200;
+                         i.resize(first + 16);
+                       },
+                       [](std::array<uint8_t, 4096>& m) { m[32] = 1; }, {16}},
+        // Record 3 is 66 bytes on the device but only 26 are sent: the file
+        // may end right after them.
+        LenientRestore{"UnsentTailPastTheFile",
+                       [](Bytes& i) {
+                         const std::size_t third = (i[12] | (i[13] << 8)) - 32u;
+                         i.resize(third + 26);
+                       },
+                       [](std::array<uint8_t, 4096>& m) { SetWord(&m[32 + 14], 30); }, {16, 36, 26}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------- waiting for the device
