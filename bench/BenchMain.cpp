@@ -72,6 +72,8 @@ constexpr double kCpuTarget = 0.03;   // program CPU below 3 % of the wall time
 
 class QuietProgress : public fw::ProgressWindow {
  public:
+  void BeginPhase(fw::ProgressPhase, uint64_t) override {}
+  void Advance(uint64_t) override {}
   void Show() override {}
   void SetLabel(const std::string&) override {}
   void SetGauge(int) override {}

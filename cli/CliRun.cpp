@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/BootCommands.h"
+#include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "core/ServiceCore.h"
 #include "core/SettingsFile.h"
@@ -301,36 +301,18 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   uint16_t version = 0;
   switch (options.command) {
     case Command::Backup: {
-      ui.SetPhase("Чтение настроек...", {fw::boot::kBlockSize, fw::boot::kImageBlocks, {}});
       fw::BackupOptions backup;
       backup.outPath = options.outPath;
       outcome = core.bGetParamsClick(backup);
       break;
     }
     case Command::Flash: {
-      ui.SetPhase("Загрузка прошивки...", {fw::boot::kPageSize, fw::PageCount(chosenFile.size()), {}});
       fw::DownloadOptions download;
       download.filePath = options.file;
       outcome = core.bLoadProgClick(download);
       break;
     }
     case Command::Restore: {
-      ui.SetPhase("Чтение FAT...", {fw::boot::kBlockSize, 3, {}});
-      // When the records are written, the core holds the start of the
-      // device's table (60 bytes, records 1 to 14): restore's own plan over it
-      // gives each record's bytes. A longer table leaves the size unknown.
-      fw::SettingsFileContent content;
-      if (fw::ParseSettingsFile(chosenFile, content)) {
-        ui.SetPhaseSource("Запись настроек...", [&core, image = std::move(content.image)] {
-          PhaseSize size;
-          const std::vector<uint8_t> table(core.SettingsHeader.begin(), core.SettingsHeader.end());
-          std::vector<fw::RestoreRecord> plan;
-          if (!fw::PlanRestore(image, table, plan)) {
-            for (const fw::RestoreRecord& record : plan) size.unitSizes.push_back(record.bytes.size());
-          }
-          return size;
-        });
-      }
       fw::RestoreOptions restore;
       restore.filePath = options.file;
       restore.verify = options.verify;

@@ -13,8 +13,6 @@
 
 namespace cli {
 
-const char kPowerCyclePrompt[] = "Переподключите питание МК";
-
 namespace {
 
 volatile sig_atomic_t signalCount = 0;
@@ -85,9 +83,8 @@ struct ConsoleUi::State {
   std::string label;
   bool gaugeVisible = false;
   int percent = 0;
-  PhaseSize phase;          // units == 0: the phase's size is not known
-  uint64_t unitsDone = 0;   // gauge updates since the gauge was shown in this phase
-  bool counting = false;    // the phase's gauge has been shown (its reset to 0 is behind)
+  uint64_t phaseTotal = 0;  // bytes; 0: the phase's size is not known
+  uint64_t phaseDone = 0;
   double phaseStart = 0;
   int lastTenth = 0;
   std::size_t drawnWidth = 0;
@@ -118,17 +115,8 @@ struct ConsoleUi::State {
   std::string Figures() const {
     std::string text = std::to_string(percent) + " %";
     const double elapsed = Now() - phaseStart;
-    uint64_t total = 0;
-    uint64_t done = 0;
-    if (phase.unitSizes.empty()) {
-      total = phase.units * phase.unitBytes;
-      done = std::min(unitsDone, phase.units) * phase.unitBytes;
-    } else {
-      for (std::size_t i = 0; i < phase.unitSizes.size(); ++i) {
-        total += phase.unitSizes[i];
-        if (i < unitsDone) done += phase.unitSizes[i];
-      }
-    }
+    const uint64_t total = phaseTotal;
+    const uint64_t done = std::min(phaseDone, phaseTotal);
     if (total == 0) {
       // Size unknown: the time left follows from the percent alone.
       if (percent > 0 && percent < 100 && elapsed >= 0.2)
@@ -167,7 +155,6 @@ struct ConsoleUi::State {
 
   void SetGauge(int value) {
     percent = std::clamp(value, 0, 100);
-    if (counting) ++unitsDone;
     Render();
   }
 
@@ -177,33 +164,26 @@ struct ConsoleUi::State {
       EndBar();
       return;
     }
-    if (!counting) {
-      // Progress of this phase starts now; the reset before it was no unit.
-      counting = true;
-      unitsDone = 0;
-      phaseStart = Now();
-    }
     if (config.terminal) Render();
   }
 
   void SetLabel(const std::string& text) {
     EndBar();
-    const bool wasWaiting = waiting;
     label = text;
-    waiting = text == kPowerCyclePrompt;
+    if (!text.empty()) Write(config.out, text + "\n");
+  }
+
+  void BeginPhase(fw::ProgressPhase phase, uint64_t totalBytes) {
+    const bool wasWaiting = waiting;
+    waiting = phase == fw::ProgressPhase::WaitingForDevice;
     if (waiting && !wasWaiting) waitStart = Now();
     phaseStart = Now();
     lastTenth = 0;
-    counting = false;
-    unitsDone = 0;
-    phase = PhaseSize{};
-    if (const auto source = config.phaseSources.find(text); source != config.phaseSources.end()) {
-      phase = source->second();
-    } else if (const auto found = config.phases.find(text); found != config.phases.end()) {
-      phase = found->second;
-    }
-    if (!text.empty()) Write(config.out, text + "\n");
+    phaseTotal = totalBytes;
+    phaseDone = 0;
   }
+
+  void Advance(uint64_t bytes) { phaseDone += bytes; }
 
   bool Cancelled() {
     if (InterruptedNow()) return true;
@@ -216,8 +196,8 @@ struct ConsoleUi::State {
     gaugeVisible = false;
     waiting = false;
     label.clear();
-    phase = PhaseSize{};
-    counting = false;
+    phaseTotal = 0;
+    phaseDone = 0;
   }
 };
 
@@ -228,6 +208,8 @@ class ConsoleProgress : public fw::ProgressWindow {
   explicit ConsoleProgress(std::shared_ptr<ConsoleUi::State> state) : state_(std::move(state)) {}
   ~ConsoleProgress() override { state_->EndProgress(); }
 
+  void BeginPhase(fw::ProgressPhase phase, uint64_t totalBytes) override { state_->BeginPhase(phase, totalBytes); }
+  void Advance(uint64_t bytes) override { state_->Advance(bytes); }
   void Show() override {}
   void SetLabel(const std::string& text) override { state_->SetLabel(text); }
   void SetGauge(int percent) override { state_->SetGauge(percent); }
@@ -339,12 +321,6 @@ void ConsoleUi::Say(const std::string& text) {
 void ConsoleUi::Warn(const std::string& text) {
   state_->EndBar();
   state_->WriteErr(text + "\n");
-}
-
-void ConsoleUi::SetPhase(const std::string& label, PhaseSize size) { state_->config.phases[label] = std::move(size); }
-
-void ConsoleUi::SetPhaseSource(const std::string& label, std::function<PhaseSize()> source) {
-  state_->config.phaseSources[label] = std::move(source);
 }
 
 }  // namespace cli

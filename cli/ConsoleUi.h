@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,25 +21,14 @@ namespace cli {
 void InstallCancelSignals();
 bool CancelSignalled();
 
-// The size of a phase: units of one size, or each unit its own.
-struct PhaseSize {
-  uint64_t unitBytes = 0;
-  uint64_t units = 0;
-  std::vector<uint64_t> unitSizes;  // when not empty, the two above are not used
-};
-
 struct ConsoleConfig {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   // A terminal gets one progress line redrawn with '\r'; anything else gets
   // plain lines at every tenth and at 100 %.
   bool terminal = false;
-  // What a phase (named by its progress label) moves: every gauge update while
-  // the gauge is shown stands for one unit of unitBytes (a page, a block).
-  // Phases not listed show the percent and the time left only.
-  std::map<std::string, PhaseSize> phases;
-  // Phases whose size is known only when they begin: asked at their label.
-  std::map<std::string, std::function<PhaseSize()>> phaseSources;
+  // Progress lines show what the step's phase moves (bytes, rate, time
+  // left); a phase without a size shows the percent and the time left only.
   // Longest wait for the boot loader; none: until cancelled.
   std::optional<double> waitTimeoutSeconds;
   // Seconds on a monotonic clock; default: the steady clock.
@@ -73,17 +61,11 @@ class ConsoleUi : public fw::UserInterface {
   void Say(const std::string& text);
   // A line of the tool's own on stderr, without the error prefix.
   void Warn(const std::string& text);
-  // Declares (or replaces) the size of the phase that a progress label names.
-  void SetPhase(const std::string& label, PhaseSize size);
-  void SetPhaseSource(const std::string& label, std::function<PhaseSize()> source);
 
   struct State;
 
  private:
   std::shared_ptr<State> state_;
 };
-
-// The text the steps show while they wait for the power cycle.
-extern const char kPowerCyclePrompt[];
 
 }  // namespace cli

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <string>
 
-#include "core/BootCommands.h"
+#include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "util/Exception.h"
 

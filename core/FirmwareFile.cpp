@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/BootCommands.h"
+#include "core/BootLoaderClient.h"
 #include "util/Exception.h"
 #include "util/Helpers.h"
 

@@ -1,14 +1,15 @@
 #include "core/ServiceCore.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 #include <string>
 
-#include "core/BootCommands.h"
+#include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
+#include "core/StepSession.h"
 #include "platform/LinuxSerial.h"
 #include "platform/PortMap.h"
 #include "platform/UsbLookup.h"
@@ -21,21 +22,34 @@ namespace fw {
 
 namespace {
 
-constexpr char kWaitText[] = "Переподключите питание МК";
 constexpr uint16_t kUsbVendor = 0x04d9;
 constexpr uint16_t kUsbProduct = 0x8008;
 constexpr int kUsbInterface = 0;
-
-// A failure to read or write one of the operator's files (as opposed to a
-// failed exchange), so that callers can tell the two apart.
-class FileException : public Exception {
- public:
-  using Exception::Exception;
-};
+constexpr char kFirmwareTooShort[] =
+    "Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.";
 
 std::string BaseName(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A file that cannot be sized is left for the read to report.
+bool FileShorterThan(const std::string& path, std::size_t size) {
+  std::error_code error;
+  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+  return !error && bytes < size;
+}
+
+// The bytes a record holds in the device now, read back by whole blocks.
+std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecord& record) {
+  const std::size_t first = record.deviceAddress;
+  const std::size_t end = first + record.bytes.size();
+  const std::size_t firstBlock = first / boot::kBlockSize;
+  const std::size_t blocks = (end + boot::kBlockSize - 1) / boot::kBlockSize - firstBlock;
+  const std::vector<uint8_t> read =
+      client.ReadBlocks(static_cast<uint16_t>(firstBlock), static_cast<uint16_t>(blocks));
+  const auto from = read.begin() + static_cast<std::ptrdiff_t>(first - firstBlock * boot::kBlockSize);
+  return std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(record.bytes.size()));
 }
 
 std::vector<uint8_t> LoadOperatorFile(const std::string& path) {
@@ -45,34 +59,6 @@ std::vector<uint8_t> LoadOperatorFile(const std::string& path) {
     throw FileException(e.Message());
   }
 }
-
-// Runs the end of every step on every way out: the progress window goes,
-// then the port is closed.
-class StepCleanup {
- public:
-  StepCleanup(TKV_RS& link, std::unique_ptr<ProgressWindow>& progress) : link_(link), progress_(progress) {}
-  ~StepCleanup() {
-    progress_.reset();
-    link_.SetActive(false);
-  }
-  StepCleanup(const StepCleanup&) = delete;
-  StepCleanup& operator=(const StepCleanup&) = delete;
-
- private:
-  TKV_RS& link_;
-  std::unique_ptr<ProgressWindow>& progress_;
-};
-
-std::unique_ptr<ProgressWindow> OpenProgress() {
-  std::unique_ptr<ProgressWindow> progress = UI().CreateProgressWindow();
-  progress->Show();
-  progress->SetCancelVisible(true);
-  progress->SetLabel(kWaitText);
-  progress->SetGaugeVisible(false);
-  return progress;
-}
-
-int Percent(double done, double total) { return static_cast<int>(RoundHalfEven(done * 100.0 / total)); }
 
 }  // namespace
 
@@ -175,34 +161,6 @@ bool TServiceCore::LocateDevice() {
   return false;
 }
 
-void TServiceCore::Pause(uint32_t ms) {
-  // One plain wait: the polling loop lets window messages run just before it,
-  // and a click during the pause is delivered by the next exchange's waits.
-  link_->Clock().SleepMs(ms);
-}
-
-bool TServiceCore::WaitForBootLoader(ProgressWindow& progress, bool readIdentity, uint8_t* type,
-                                     uint16_t* version) {
-  for (;;) {
-    link_->ReplyTimeout = 100;
-    try {
-      link_->Request(boot::kAddress, boot::kIdentity);
-      if (readIdentity) {
-        const uint8_t t = link_->GetByte();
-        const uint16_t v = link_->GetWord();
-        if (type) *type = t;
-        if (version) *version = v;
-      }
-      return true;
-    } catch (const Exception&) {
-      ProcessMessages();
-      if (progress.ProgressCancel()) return false;
-      link_->SetActive(true);
-      Pause(300);
-    }
-  }
-}
-
 template <typename Body>
 static StepOutcome RunStep(bool running, Body body) {
   if (running) return StepOutcome::Busy;
@@ -245,17 +203,16 @@ StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   return RunStep(running_, [&] {
     StepGuard guard(running_);
     if (!LocateDevice()) return StepOutcome::NotStarted;
-    link_->SetActive(true);
-    link_->SetBaudRate(19200);
-    std::unique_ptr<ProgressWindow> progress = OpenProgress();
-    StepCleanup cleanup(*link_, progress);
-    if (!WaitForBootLoader(*progress, true, &type, &version)) return StepOutcome::Cancelled;
+    StepSession session(*link_);
+    boot::Identity identity;
+    if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+    type = identity.type;
+    version = identity.version;
     return StepOutcome::Done;
   });
 }
 
 StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
-  TKV_RS& link = *link_;
   if (!LocateDevice()) return StepOutcome::NotStarted;
   std::string fileName = options.filePath;
   if (fileName.empty() &&
@@ -264,155 +221,78 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
   }
   // A file without room for its trailer cannot name a device; say so before
   // the operator is asked to power-cycle anything.
-  struct stat st {};
-  if (::stat(fileName.c_str(), &st) == 0 && static_cast<std::size_t>(st.st_size) < kTrailerSize) {
-    ShowError("Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.");
+  if (FileShorterThan(fileName, kTrailerSize)) {
+    ShowError(kFirmwareTooShort);
     return StepOutcome::Refused;
   }
 
-  std::vector<uint8_t> file;
-  link.SetActive(true);
-  link.SetBaudRate(19200);
-  std::unique_ptr<ProgressWindow> progress = OpenProgress();
-  StepCleanup cleanup(link, progress);
+  StepSession session(*link_);
+  ProgressWindow& progress = session.Progress();
+  boot::BootLoaderClient& client = session.Client();
+  if (!session.WaitForBootLoader()) return StepOutcome::Cancelled;
 
-  if (!WaitForBootLoader(*progress, false, nullptr, nullptr)) return StepOutcome::Cancelled;
-
-  progress->SetLabel("");
+  progress.SetLabel("");
   ProcessMessages();
-  file = LoadOperatorFile(fileName);
+  const std::vector<uint8_t> file = LoadOperatorFile(fileName);
   FirmwareTrailer trailer;
   if (!ReadTrailer(file, trailer)) {
-    ShowError("Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.");
+    ShowError(kFirmwareTooShort);
     return StepOutcome::Refused;
   }
 
-  progress->SetLabel("Определение версии МК...");
-  const uint8_t deviceType = link.GetByte();
-  const uint16_t deviceVersion = link.GetWord();
-  if (deviceType != trailer.TargetType || deviceVersion != trailer.TargetVersion) {
+  progress.SetLabel("Определение версии МК...");
+  const boot::Identity device = client.AnsweredIdentity();
+  if (device.type != trailer.TargetType || device.version != trailer.TargetVersion) {
     ShowError("Тип МК не совпадает с версией ПО.");
     return StepOutcome::Refused;
   }
-  if (!boot::IsAcceptedVersion(deviceVersion)) {
+  if (!boot::IsAcceptedVersion(device.version)) {
     ShowError("Программа не предназначена для данного устойства.");
     return StepOutcome::Refused;
   }
 
-  progress->SetLabel("Загрузка прошивки...");
-  progress->SetGauge(0);
-  progress->SetGaugeVisible(true);
-  progress->SetCancelVisible(false);
   const std::size_t pages = PageCount(file.size());
-  std::vector<uint8_t> page(boot::kPageSize);
-  for (std::size_t p = 0; p < pages; ++p) {
-    if (progress->ProgressCancel()) return StepOutcome::Cancelled;
-    std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(p * boot::kPageSize), boot::kPageSize, page.begin());
-    for (int c = 0; c < boot::kChunksPerPage; ++c) {
-      try {
-        link.ReplyTimeout = 500;
-        link.BeginRequest(boot::kAddress, boot::kChunk);
-        link.PutByte(static_cast<uint8_t>(c));
-        for (int i = 0; i < boot::kChunkSize; ++i) link.PutByte(page[c * boot::kChunkSize + i]);
-        link.Exchange();
-      } catch (const Exception& e) {
-        ShowError(e.Message());
-        return StepOutcome::DeviceError;
-      }
-    }
-    link.ReplyTimeout = 800;
-    for (int attempt = 1;; ++attempt) {
-      try {
-        link.BeginRequest(boot::kAddress, boot::kCommit);
-        link.PutLong(static_cast<uint32_t>(p * boot::kPageSize) + trailer.BaseAddress);
-        link.Exchange();
-        const uint8_t statusA = link.GetByte();
-        std::string failure = boot::CommitStatusText(statusA & 0x03, 0);
-        if (!failure.empty()) throw Exception(failure);
-        const uint8_t statusB = link.GetByte();
-        failure = boot::CommitStatusText(0, statusB);
-        if (!failure.empty()) throw Exception(failure);
-        break;
-      } catch (const Exception& e) {
-        if (attempt < 3) {
-          link.Clock().SleepMs(50);
-          continue;
-        }
-        ShowError(e.Message());
-        return StepOutcome::DeviceError;
-      }
-    }
-    progress->SetGauge(Percent(static_cast<double>(p + 1), static_cast<double>(pages)));
-  }
-
+  session.StartGauge(ProgressPhase::WritingFirmware, "Загрузка прошивки...", pages * boot::kPageSize);
+  progress.SetCancelVisible(false);
+  // A failed page or reset is told while the progress window is still up.
   try {
-    link.ReplyTimeout = 500;
-    link.BeginRequest(boot::kAddress, boot::kSettingsRead);
-    link.PutWord(0);
-    link.Exchange();
-    for (int i = 0; i < 20; ++i) page[i] = link.GetByte();
-    page[16] = 0x00;
-    page[17] = 0x55;
-    page[18] = 0xFF;
-    page[19] = 0xAA;
-    link.BeginRequest(boot::kAddress, boot::kSettingsPut);
-    link.PutWord(0);
-    link.PutWord(20);
-    for (int i = 0; i < 20; ++i) link.PutByte(page[i]);
-    link.Exchange();
-    link.BeginRequest(boot::kAddress, boot::kSettingsStore);
-    link.PutWord(0);
-    link.PutWord(20);
-    link.Exchange();
+    for (std::size_t p = 0; p < pages; ++p) {
+      if (progress.ProgressCancel()) return StepOutcome::Cancelled;
+      const std::size_t offset = p * boot::kPageSize;
+      client.WritePage(file.data() + offset, static_cast<uint32_t>(offset) + trailer.BaseAddress);
+      session.Advanced(static_cast<double>(p + 1), static_cast<double>(pages), boot::kPageSize);
+    }
+    client.ResetSettingsMarks();
   } catch (const Exception& e) {
     ShowError(e.Message());
     return StepOutcome::DeviceError;
   }
-  try {
-    link.BeginRequest(boot::kAddress, boot::kClose);
-    link.Exchange();
-  } catch (const Exception&) {
-    // The device resets after a download; whether it still answers does not matter.
-  }
+  client.Close();
   ShowInfo("Загрузка окончена. Производится сброс настроек. Через 10 секуд отключите МК от компьютера.");
   return StepOutcome::Done;
 }
 
 StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
-  TKV_RS& link = *link_;
   if (!LocateDevice()) return StepOutcome::NotStarted;
-  link.SetActive(true);
-  link.SetBaudRate(19200);
-  std::vector<uint8_t> image;
-  std::vector<uint8_t> file;
-  std::unique_ptr<ProgressWindow> progress = OpenProgress();
-  StepCleanup cleanup(link, progress);
+  StepSession session(*link_);
+  ProgressWindow& progress = session.Progress();
   ProcessMessages();
 
-  if (!WaitForBootLoader(*progress, true, nullptr, &SettingsVersion)) return StepOutcome::Cancelled;
+  boot::Identity identity;
+  if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+  SettingsVersion = identity.version;
 
-  progress->SetLabel("Чтение настроек...");
-  progress->SetGauge(0);
-  progress->SetGaugeVisible(true);
+  session.StartGauge(ProgressPhase::ReadingSettings, "Чтение настроек...", boot::kImageSize);
   ProcessMessages();
-  progress->SetCancelVisible(false);
-
-  image.clear();
-  image.reserve(boot::kImageSize);
-  link.ReplyTimeout = 500;
-  for (int b = 1; b <= boot::kImageBlocks; ++b) {
-    link.BeginRequest(boot::kAddress, boot::kSettingsRead);
-    link.PutWord(static_cast<uint16_t>(b));
-    link.Exchange();
-    for (int i = 0; i < boot::kBlockSize; ++i) image.push_back(link.GetByte());
-    progress->SetGauge(Percent(b, boot::kImageBlocks));
-  }
+  progress.SetCancelVisible(false);
+  const std::vector<uint8_t> image = session.Client().ReadBlocks(1, boot::kImageBlocks, [&](int k) {
+    session.Advanced(k, boot::kImageBlocks, boot::kBlockSize);
+  });
 
   const std::string dated = SettingsFileName(DateTimeText(LocalNow()));
   const std::string path = options.outPath.empty() ? dated : options.outPath;
-  file = BuildSettingsFile(SettingsVersion, image);
   try {
-    WriteFileAtomically(path, file);
+    WriteFileAtomically(path, BuildSettingsFile(SettingsVersion, image));
   } catch (const Exception& e) {
     throw FileException(e.Message());
   }
@@ -422,24 +302,21 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
 }
 
 StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
-  TKV_RS& link = *link_;
   if (!LocateDevice()) return StepOutcome::NotStarted;
-  link.SetActive(true);
-  link.SetBaudRate(19200);
-  std::vector<uint8_t> file;
-  std::vector<uint8_t> deviceTable;
-  std::unique_ptr<ProgressWindow> progress = OpenProgress();
-  StepCleanup cleanup(link, progress);
+  StepSession session(*link_);
+  ProgressWindow& progress = session.Progress();
+  boot::BootLoaderClient& client = session.Client();
 
-  if (!WaitForBootLoader(*progress, true, nullptr, &DeviceVersion)) return StepOutcome::Cancelled;
+  boot::Identity identity;
+  if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+  DeviceVersion = identity.version;
 
   std::string fileName = options.filePath;
   if (fileName.empty() && !UI().OpenFile({"Файлы настроек (*.nstr)|*.nstr", std::string()}, fileName)) {
     return StepOutcome::Cancelled;
   }
-  file = LoadOperatorFile(fileName);
   SettingsFileContent content;
-  if (!ParseSettingsFile(file, content)) {
+  if (!ParseSettingsFile(LoadOperatorFile(fileName), content)) {
     ShowError("Файл настроек повреждён: в нём нет даже версии настроек.");
     return StepOutcome::Refused;
   }
@@ -453,20 +330,12 @@ StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
   std::copy_n(image.begin(), std::min<std::size_t>(image.size(), SettingsHeader.size()), SettingsHeader.begin());
   FileLayout = SettingsHeader[1];
 
-  progress->SetLabel("Чтение FAT...");
-  progress->SetGauge(0);
-  progress->SetGaugeVisible(true);
+  session.StartGauge(ProgressPhase::ReadingTable, "Чтение FAT...", boot::kTableBlocks * boot::kBlockSize);
   ProcessMessages();
-  progress->SetCancelVisible(false);
-  deviceTable.clear();
-  link.ReplyTimeout = 500;
-  for (int k = 1; k <= 3; ++k) {
-    link.BeginRequest(boot::kAddress, boot::kSettingsRead);
-    link.PutWord(static_cast<uint16_t>(k));
-    link.Exchange();
-    for (int i = 0; i < boot::kBlockSize; ++i) deviceTable.push_back(link.GetByte());
-    progress->SetGauge(Percent(k, 3));
-  }
+  progress.SetCancelVisible(false);
+  const std::vector<uint8_t> deviceTable = client.ReadBlocks(1, boot::kTableBlocks, [&](int k) {
+    session.Advanced(k, boot::kTableBlocks, boot::kBlockSize);
+  });
   SettingsHeader.fill(0);
   std::copy_n(deviceTable.begin(), SettingsHeader.size(), SettingsHeader.begin());
   DeviceLayout = SettingsHeader[1];
@@ -483,64 +352,24 @@ StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
     return StepOutcome::Refused;
   }
 
-  progress->SetLabel("Запись настроек...");
-  progress->SetGauge(0);
-  progress->SetGaugeVisible(true);
+  uint64_t planBytes = 0;
+  for (const RestoreRecord& record : plan) planBytes += record.bytes.size();
+  session.StartGauge(ProgressPhase::WritingSettings, "Запись настроек...", planBytes);
   ProcessMessages();
-  const std::size_t n = plan.size();
   for (const RestoreRecord& record : plan) {
-    const std::vector<uint8_t>& bytes = record.bytes;
-    const std::size_t count = bytes.size();
-    link.ReplyTimeout = 3000;
-    link.BeginRequest(boot::kAddress, boot::kRecordOpen);
-    link.PutWord(record.deviceAddress);
-    link.PutWord(record.deviceLength);
-    link.Exchange();
-    const std::size_t whole = count / boot::kBlockSize;
-    for (std::size_t c = 0; c < whole; ++c) {
-      link.BeginRequest(boot::kAddress, boot::kSettingsPut);
-      link.PutWord(static_cast<uint16_t>(c));
-      link.PutWord(boot::kBlockSize);
-      for (int i = 0; i < boot::kBlockSize; ++i) link.PutByte(bytes[c * boot::kBlockSize + i]);
-      link.Exchange();
-    }
-    const std::size_t rest = count % boot::kBlockSize;
-    if (rest != 0) {
-      link.BeginRequest(boot::kAddress, boot::kSettingsPut);
-      link.PutWord(static_cast<uint16_t>(whole));
-      link.PutWord(static_cast<uint16_t>(rest));
-      for (std::size_t i = 0; i < rest; ++i) link.PutByte(bytes[whole * boot::kBlockSize + i]);
-      link.Exchange();
-    }
-    link.BeginRequest(boot::kAddress, boot::kSettingsStore);
-    link.PutWord(record.deviceAddress);
-    link.PutWord(record.deviceLength);
-    link.Exchange();
-    progress->SetGauge(Percent(record.index, static_cast<double>(n)));
+    client.WriteRecord(record);
+    session.Advanced(record.index, static_cast<double>(plan.size()), record.bytes.size());
   }
 
   if (options.verify) {
-    // Read each written record back block by block and compare the bytes sent.
-    link.ReplyTimeout = 500;
+    progress.BeginPhase(ProgressPhase::Verifying, planBytes);
     for (const RestoreRecord& record : plan) {
-      const std::size_t first = record.deviceAddress;
-      const std::size_t end = first + record.bytes.size();
-      std::vector<uint8_t> readBack;
-      for (std::size_t block = first / boot::kBlockSize; block * boot::kBlockSize < end; ++block) {
-        link.BeginRequest(boot::kAddress, boot::kSettingsRead);
-        link.PutWord(static_cast<uint16_t>(block));
-        link.Exchange();
-        for (int i = 0; i < boot::kBlockSize; ++i) {
-          const std::size_t address = block * boot::kBlockSize + static_cast<std::size_t>(i);
-          const uint8_t value = link.GetByte();
-          if (address >= first && address < end) readBack.push_back(value);
-        }
-      }
-      if (readBack != record.bytes) {
+      if (ReadBack(client, record) != record.bytes) {
         ShowError("Проверка не пройдена: запись " + std::to_string(record.index) +
                   " в МК отличается от файла.");
         return StepOutcome::DeviceError;
       }
+      progress.Advance(record.bytes.size());
     }
   }
 

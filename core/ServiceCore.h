@@ -18,6 +18,25 @@ namespace fw {
 
 // How a step ended, for callers that need more than the message boxes (the
 // command-line tool turns it into its exit status).
+//
+// Which failure ends in which box and outcome:
+//   no device found (automatic search)       "Не вижу МК." error box         NotStarted
+//   firmware dialog cancelled                 none                            NotStarted
+//   wait for the boot loader cancelled,
+//   settings dialog cancelled                 none                            Cancelled
+//   file or device does not fit (version,
+//   type, layout, refused restore plan)       error box, window still up      Refused
+//   a page, its commit or the settings
+//   marks of a download fail                  error box with the link's text,
+//                                             window still up                 DeviceError
+//   restore's read-back differs               error box, window still up      DeviceError
+//   any other failed exchange (fw::Exception,
+//   or any other std::exception)              ReportUnhandled, after the
+//                                             window has gone and the port
+//                                             is closed                       DeviceError
+//   an operator's file cannot be read or
+//   written (fw::FileException)               ReportUnhandled, after cleanup  FileError
+//   another step is running                   none                            Busy
 enum class StepOutcome {
   NotStarted,   // device not located, or the first file dialog cancelled
   Done,
@@ -91,8 +110,6 @@ class TServiceCore {
  private:
   class StepGuard;
   std::unique_ptr<TMIniFile> OpenStore() const;
-  bool WaitForBootLoader(ProgressWindow& progress, bool readIdentity, uint8_t* type, uint16_t* version);
-  void Pause(uint32_t ms);
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);
   StepOutcome RunRestore(const RestoreOptions& options);

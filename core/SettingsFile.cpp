@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/BootCommands.h"
+#include "core/BootLoaderClient.h"
 #include "util/Exception.h"
 #include "util/Helpers.h"
 

@@ -15,7 +15,8 @@
 #include <system_error>
 #include <vector>
 
-#include "link/Protocol.h"
+#include "link/Loaders.h"
+
 #include "link/LinkStrings.h"
 #include "util/Exception.h"
 #include "util/Helpers.h"
@@ -29,14 +30,9 @@ constexpr int kTypeAddress = 240;
 constexpr int kKeepHeaderAddress = 241;
 constexpr int kVersionAddress = 252;
 
-constexpr uint8_t kCmdIdentify = 1;
 constexpr uint8_t kCmdErase = 2;
-constexpr uint8_t kCmdFinish = 6;
-constexpr uint8_t kCmdPacket = 10;
 constexpr uint8_t kCmdWriteBlock = 20;
 
-constexpr uint16_t kWakeUpTimeoutMs = 100;
-constexpr uint16_t kPacketTimeoutMs = 500;
 constexpr uint16_t kFinishTimeoutMs = 100;
 
 struct Chip {
@@ -76,14 +72,7 @@ bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
   return !file.bad();
 }
 
-std::unique_ptr<ProgressWindow> OpenProgress(int promptId) {
-  auto progress = UI().CreateProgressWindow();
-  progress->Show();
-  progress->SetCancelVisible(true);
-  progress->SetLabel(LoadStr(promptId));
-  progress->SetGaugeVisible(false);
-  return progress;
-}
+std::unique_ptr<ProgressWindow> OpenProgress(int promptId) { return loader::OpenWaitingProgress(LoadStr(promptId)); }
 
 // Runs body, then cleanup, on every way out, exceptions included.
 void WithCleanup(const std::function<void()>& body, const std::function<void()>& cleanup) {
@@ -96,21 +85,9 @@ void WithCleanup(const std::function<void()>& body, const std::function<void()>&
   cleanup();
 }
 
-// Polls command 1 until the boot loader answers (true) or the operator
-// cancels (false). The device is expected to be silent until it is switched
-// on, so failures are never shown.
 bool WakeUp(TKV_RS& link, int address, ProgressWindow& progress, const std::function<void()>& beforeRetry) {
-  for (;;) {
-    link.ReplyTimeout = kWakeUpTimeoutMs;
-    try {
-      link.Request(address, kCmdIdentify);
-      return true;
-    } catch (const Exception&) {
-    }
-    ProcessMessages();
-    if (progress.ProgressCancel()) return false;
-    if (beforeRetry) beforeRetry();
-  }
+  return loader::WaitForBootLoader(
+      progress, [&] { loader::PollIdentity(link, address); }, beforeRetry);
 }
 
 // Sends every whole block of the image as packets (command 10) followed by
@@ -123,14 +100,8 @@ bool SendBlocks(TKV_RS& link, int address, ProgressWindow& progress, const std::
   for (int block = 1; block <= blocks; ++block) {
     if (progress.ProgressCancel()) return false;
     if (skipBlock && skipBlock(block)) continue;
-    const uint8_t* bytes = image.data() + static_cast<std::size_t>(block - 1) * blockSize;
-    for (int packet = 0; packet < blockSize / packetSize; ++packet) {
-      link.ReplyTimeout = kPacketTimeoutMs;
-      link.BeginRequest(address, kCmdPacket);
-      link.PutByte(static_cast<uint8_t>(packet));
-      for (int i = 0; i < packetSize; ++i) link.PutByte(bytes[packet * packetSize + i]);
-      link.Exchange();
-    }
+    loader::SendPackets(link, address, image.data() + static_cast<std::size_t>(block - 1) * blockSize, blockSize,
+                        packetSize);
     commitBlock(block);
     progress.SetGauge(static_cast<int>(RoundHalfEven(block * 100.0 / blocks)));
   }
@@ -162,15 +133,75 @@ void CheckWriteStatus(uint8_t statusA, uint8_t statusB) {
 // The closing request, then the final message. Every block is written by
 // then, so a lost answer to the closing request does not undo the download.
 void FinishAndReport(TKV_RS& link, int address) {
-  link.ReplyTimeout = kFinishTimeoutMs;
-  try {
-    link.Request(address, kCmdFinish);
-  } catch (const Exception&) {
-  }
+  loader::Finish(link, address, kFinishTimeoutMs);
   ShowInfo(LoadStr(kTextLoadDone));
 }
 
 }  // namespace
+
+namespace loader {
+
+std::unique_ptr<ProgressWindow> OpenWaitingProgress(const std::string& prompt) {
+  std::unique_ptr<ProgressWindow> progress = UI().CreateProgressWindow();
+  progress->Show();
+  progress->SetCancelVisible(true);
+  progress->SetLabel(prompt);
+  progress->SetGaugeVisible(false);
+  progress->BeginPhase(ProgressPhase::WaitingForDevice, 0);
+  return progress;
+}
+
+bool WaitForBootLoader(ProgressWindow& progress, const std::function<void()>& poll,
+                       const std::function<void()>& beforeRetry) {
+  for (;;) {
+    try {
+      poll();
+      progress.BeginPhase(ProgressPhase::Preparing, 0);
+      return true;
+    } catch (const Exception&) {
+    }
+    ProcessMessages();
+    if (progress.ProgressCancel()) return false;
+    if (beforeRetry) beforeRetry();
+  }
+}
+
+void PollIdentity(TKV_RS& link, int address) {
+  link.ReplyTimeout = kWakeUpTimeoutMs;
+  link.Request(address, kCmdIdentify);
+}
+
+void SendPackets(TKV_RS& link, int address, const uint8_t* block, int blockSize, int packetSize) {
+  for (int packet = 0; packet < blockSize / packetSize; ++packet) {
+    link.ReplyTimeout = kPacketTimeoutMs;
+    link.BeginRequest(address, kCmdPacket);
+    link.PutByte(static_cast<uint8_t>(packet));
+    for (int i = 0; i < packetSize; ++i) link.PutByte(block[packet * packetSize + i]);
+    link.Exchange();
+  }
+}
+
+void WithRetries(TKV_RS& link, int attempts, uint32_t pauseMs, const std::function<void()>& write) {
+  for (int attempt = 1;; ++attempt) {
+    try {
+      write();
+      return;
+    } catch (const Exception&) {
+      if (attempt >= attempts) throw;
+    }
+    link.Clock().SleepMs(pauseMs);
+  }
+}
+
+void Finish(TKV_RS& link, int address, uint16_t timeoutMs) {
+  link.ReplyTimeout = timeoutMs;
+  try {
+    link.Request(address, kCmdFinish);
+  } catch (const Exception&) {
+  }
+}
+
+}  // namespace loader
 
 void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
                                 uint16_t expectedType) {
@@ -239,7 +270,7 @@ void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, dou
                                            });
           if (!finished) return;
           ReplyTimeout = kFinishTimeoutMs;
-          Request(kTypeAddress, kCmdFinish);
+          Request(kTypeAddress, loader::kCmdFinish);
         } catch (const Exception& failure) {
           ShowError(failure.Message());
           return;
@@ -376,21 +407,15 @@ void TKV_RS::LoadFirmwareByVersion(const std::string& fileName) {
               *this, kVersionAddress, *progress, image, kBlockSize, kPacketSize, nullptr, [&](int block) {
                 const uint32_t blockAddress =
                     baseAddress + static_cast<uint32_t>(block - 1) * kBlockSize + kAddressFlag;
-                for (int attempt = 1;; ++attempt) {
-                  try {
-                    ReplyTimeout = kWriteTimeoutMs;
-                    BeginRequest(kVersionAddress, kCmdWriteBlock);
-                    PutLong(blockAddress);
-                    Exchange();
-                    const uint8_t statusA = GetByte();
-                    const uint8_t statusB = GetByte();
-                    CheckWriteStatus(statusA, statusB);
-                    return;
-                  } catch (const Exception&) {
-                    if (attempt == kWriteAttempts) throw;
-                  }
-                  Clock().SleepMs(50);
-                }
+                loader::WithRetries(*this, kWriteAttempts, 50, [&] {
+                  ReplyTimeout = kWriteTimeoutMs;
+                  BeginRequest(kVersionAddress, kCmdWriteBlock);
+                  PutLong(blockAddress);
+                  Exchange();
+                  const uint8_t statusA = GetByte();
+                  const uint8_t statusB = GetByte();
+                  CheckWriteStatus(statusA, statusB);
+                });
               });
           if (!finished) return;
         } catch (const Exception& failure) {

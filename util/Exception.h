@@ -12,4 +12,11 @@ class Exception : public std::runtime_error {
   std::string Message() const { return what(); }
 };
 
+// A failure to read or write one of the operator's files (as opposed to a
+// failed exchange), so that a step can tell the two apart.
+class FileException : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 }  // namespace fw

@@ -20,6 +20,8 @@ void PrintLine(const char* caption, const std::string& text) {
 
 class ConsoleProgressWindow : public ProgressWindow {
  public:
+  void BeginPhase(ProgressPhase, uint64_t) override {}
+  void Advance(uint64_t) override {}
   void Show() override {}
   void SetLabel(const std::string&) override {}
   void SetGauge(int) override {}

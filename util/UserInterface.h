@@ -2,6 +2,7 @@
 // What the link and the service steps need from the user interface, as small
 // interfaces. The Qt program fills them with real windows; tests and the
 // command-line tool fill them with scripted or console versions.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -10,10 +11,27 @@ namespace fw {
 
 enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
 
+// What a step is doing while its progress window is up. Front ends that
+// show more than the label (bytes, rate, time left, a timeout on the wait)
+// go by these, never by the label's wording.
+enum class ProgressPhase {
+  WaitingForDevice,  // polling the boot loader until the operator powers the device
+  Preparing,         // the boot loader answered; files and identity are checked
+  ReadingSettings,   // the settings image, block by block
+  WritingFirmware,   // page by page
+  ReadingTable,      // the device's record table
+  WritingSettings,   // record by record
+  Verifying,         // written records read back
+};
+
 // The progress window as the steps see it (TProgressForm).
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
+  // A new phase of total bytes (0: no size); its progress starts at 0.
+  virtual void BeginPhase(ProgressPhase phase, uint64_t totalBytes) = 0;
+  // bytes more of the current phase are done.
+  virtual void Advance(uint64_t bytes) = 0;
   virtual void Show() = 0;
   virtual void SetLabel(const std::string& text) = 0;
   virtual void SetGauge(int percent) = 0;

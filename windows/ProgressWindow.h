@@ -23,7 +23,10 @@ class TProgressForm : public QWidget, public fw::ProgressWindow {
   QLabel* ProgressLabel;
   QPushButton* BitBtn1;
 
-  // fw::ProgressWindow
+  // fw::ProgressWindow. The window shows the label and the percentage the
+  // step sets; phases and byte counts are for front ends that show more.
+  void BeginPhase(fw::ProgressPhase, uint64_t) override {}
+  void Advance(uint64_t) override {}
   void Show() override;
   void SetLabel(const std::string& text) override;
   void SetGauge(int percent) override;

@@ -53,7 +53,6 @@ class ConsoleUiTest : public ::testing::Test {
     config.waitTimeoutSeconds = timeout;
     config.now = [this] { return now; };
     config.interrupted = [this] { return interrupted; };
-    config.phases["Загрузка прошивки..."] = {1024, 4, {}};
     return std::make_unique<cli::ConsoleUi>(config);
   }
 
@@ -63,16 +62,20 @@ class ConsoleUiTest : public ::testing::Test {
     auto progress = ui.CreateProgressWindow();
     progress->Show();
     progress->SetCancelVisible(true);
-    progress->SetLabel(cli::kPowerCyclePrompt);
+    progress->SetLabel("Переподключите питание МК");
     progress->SetGaugeVisible(false);
+    progress->BeginPhase(fw::ProgressPhase::WaitingForDevice, 0);
+    progress->BeginPhase(fw::ProgressPhase::Preparing, 0);
     progress->SetLabel("");
     progress->SetLabel("Определение версии МК...");
     progress->SetLabel("Загрузка прошивки...");
+    progress->BeginPhase(fw::ProgressPhase::WritingFirmware, 4 * 1024);
     progress->SetGauge(0);
     progress->SetGaugeVisible(true);
     progress->SetCancelVisible(false);
     for (int page = 1; page <= 4; ++page) {
       now += 1.0;
+      progress->Advance(1024);
       progress->SetGauge(page * 25);
     }
     ui.ShowInfo("Загрузка окончена.");
@@ -119,31 +122,32 @@ TEST_F(ConsoleUiTest, PhaseOfUnknownSizeShowsPercentAndTimeLeft) {
   auto ui = Make(false);
   auto progress = ui->CreateProgressWindow();
   progress->SetLabel("Запись настроек...");
+  progress->BeginPhase(fw::ProgressPhase::WritingSettings, 0);
   progress->SetGauge(0);
   progress->SetGaugeVisible(true);
   now += 2.0;
+  progress->Advance(36);
   progress->SetGauge(50);
   EXPECT_EQ(streams.Out(), "Запись настроек...\n  50 %, осталось 2 с\n");
 }
 
-TEST_F(ConsoleUiTest, PhaseSizedWhenItBeginsCountsEachUnitsOwnBytes) {
+// Units of their own sizes (records) count by the bytes each carried; the
+// wording of the label plays no part.
+TEST_F(ConsoleUiTest, PhaseCountsEachUnitsOwnBytes) {
   auto ui = Make(false);
-  int asked = 0;
-  ui->SetPhaseSource("Запись настроек...", [&] {
-    ++asked;
-    return cli::PhaseSize{0, 0, {36, 66, 32}};
-  });
   auto progress = ui->CreateProgressWindow();
-  progress->SetLabel("Запись настроек...");
-  EXPECT_EQ(asked, 1);
+  progress->SetLabel("Любая надпись");
+  progress->BeginPhase(fw::ProgressPhase::WritingSettings, 134);
   progress->SetGauge(0);
   progress->SetGaugeVisible(true);
   now += 1.0;
+  progress->Advance(36);
   progress->SetGauge(33);
   now += 1.0;
+  progress->Advance(66);
   progress->SetGauge(67);
   EXPECT_EQ(streams.Out(),
-            "Запись настроек...\n"
+            "Любая надпись\n"
             "  33 %, 36/134 байт, 36 Б/с, осталось 3 с\n"
             "  67 %, 102/134 байт, 51 Б/с, осталось 1 с\n");
 }
@@ -151,7 +155,7 @@ TEST_F(ConsoleUiTest, PhaseSizedWhenItBeginsCountsEachUnitsOwnBytes) {
 TEST_F(ConsoleUiTest, TimeoutCancelsOnlyTheWaitForTheBootLoader) {
   auto ui = Make(false, 5.0);
   auto progress = ui->CreateProgressWindow();
-  progress->SetLabel(cli::kPowerCyclePrompt);
+  progress->BeginPhase(fw::ProgressPhase::WaitingForDevice, 0);
   now += 4.9;
   EXPECT_FALSE(progress->ProgressCancel());
   now += 0.2;
@@ -160,8 +164,8 @@ TEST_F(ConsoleUiTest, TimeoutCancelsOnlyTheWaitForTheBootLoader) {
 
   auto ui2 = Make(false, 5.0);
   auto later = ui2->CreateProgressWindow();
-  later->SetLabel(cli::kPowerCyclePrompt);
-  later->SetLabel("Загрузка прошивки...");
+  later->BeginPhase(fw::ProgressPhase::WaitingForDevice, 0);
+  later->BeginPhase(fw::ProgressPhase::WritingFirmware, 1024);
   now += 60.0;
   EXPECT_FALSE(later->ProgressCancel());
   EXPECT_FALSE(ui2->WaitTimedOut());
@@ -170,7 +174,7 @@ TEST_F(ConsoleUiTest, TimeoutCancelsOnlyTheWaitForTheBootLoader) {
 TEST_F(ConsoleUiTest, InterruptCancelsAndIsExplainedOnceAfterTheWait) {
   auto ui = Make(false);
   auto progress = ui->CreateProgressWindow();
-  progress->SetLabel("Чтение настроек...");
+  progress->BeginPhase(fw::ProgressPhase::ReadingSettings, 4064);
   interrupted = true;
   EXPECT_TRUE(progress->ProgressCancel());
   ui->ProcessMessages();

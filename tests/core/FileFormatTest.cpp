@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/BootCommands.h"
+#include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
 #include "tests/support/GoldenSettings.h"
@@ -366,7 +366,9 @@ TEST(BootCommands, CommitStatusTextsInTheirOrder) {
       {0x00, 255, ""},
   };
   for (const StatusCase& c : cases) {
-    EXPECT_EQ(fw::boot::CommitStatusText(c.a, c.b), c.text) << "A=" << int(c.a) << " B=" << int(c.b);
+    const fw::boot::CommitStatus status = fw::boot::DecodeCommitStatus(c.a, c.b);
+    EXPECT_EQ(status == fw::boot::CommitStatus::Written, *c.text == '\0') << "A=" << int(c.a) << " B=" << int(c.b);
+    EXPECT_EQ(fw::boot::CommitFailureText(status), c.text) << "A=" << int(c.a) << " B=" << int(c.b);
   }
 }
 

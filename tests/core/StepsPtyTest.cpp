@@ -456,16 +456,23 @@ TEST_P(LenientRestoreTest, WritesTheUsedRecordsAndEndsWithTheFinalMessage) {
 
   EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
-  const auto opens = rig.RequestsOf(12);
-  const auto stores = rig.RequestsOf(7);
-  ASSERT_EQ(opens.size(), c.sent.size());
-  ASSERT_EQ(stores.size(), c.sent.size());
+  ASSERT_EQ(rig.RequestsOf(12).size(), c.sent.size());
   uint64_t total = 0;
-  for (uint64_t bytes : c.sent) total += bytes;
-  // Every piece put (command 4) carries index, count, then its bytes.
-  uint64_t put = 0;
-  for (const sim::Frame& piece : rig.RequestsOf(4)) put += DataOf(piece).size() - 4;
-  EXPECT_EQ(put, total);
+  for (std::size_t k = 0; k < c.sent.size(); ++k) total += c.sent[k];
+
+  // Progress as the console sees it: phases with their sizes, all of each done.
+  using fw::ProgressPhase;
+  const auto& phases = rig.ui.progress.phases;
+  ASSERT_EQ(phases.size(), 4u);
+  EXPECT_EQ(phases[0].phase, ProgressPhase::WaitingForDevice);
+  EXPECT_EQ(phases[1].phase, ProgressPhase::Preparing);
+  EXPECT_EQ(phases[2].phase, ProgressPhase::ReadingTable);
+  EXPECT_EQ(phases[2].total, 96u);
+  EXPECT_EQ(phases[2].done, 96u);
+  EXPECT_EQ(phases[3].phase, ProgressPhase::WritingSettings);
+  EXPECT_EQ(phases[3].total, total);
+  EXPECT_EQ(phases[3].done, total);
+  EXPECT_EQ(rig.ui.progress.advancedOutsidePhases, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

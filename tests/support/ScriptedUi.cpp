@@ -25,6 +25,16 @@ class RecordingProgressWindow : public fw::ProgressWindow {
     Note("destroy");
   }
 
+  void BeginPhase(fw::ProgressPhase phase, uint64_t total) override {
+    ui_.progress.phases.push_back({phase, total, 0});
+  }
+  void Advance(uint64_t bytes) override {
+    if (ui_.progress.phases.empty()) {
+      ui_.progress.advancedOutsidePhases += bytes;
+    } else {
+      ui_.progress.phases.back().done += bytes;
+    }
+  }
   void Show() override {
     ui_.progress.shown = true;
     Note("show");

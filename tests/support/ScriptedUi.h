@@ -38,6 +38,15 @@ struct ProgressRecord {
   // What ProgressCancel() answers; a test sets it to press the button.
   bool cancel = false;
 
+  // Every phase begun, in order, with the bytes advanced while it lasted.
+  struct Phase {
+    fw::ProgressPhase phase;
+    uint64_t total;
+    uint64_t done;
+  };
+  std::vector<Phase> phases;
+  uint64_t advancedOutsidePhases = 0;  // a step's fault: progress before any phase
+
   std::vector<std::string> labels;  // every SetLabel, in order
   std::vector<int> gauges;          // every SetGauge, in order
   // Every call, in order: "create", "show", "label:<text>", "gauge:<n>",
