@@ -351,7 +351,7 @@ struct StatusCase {
   const char* text;
 };
 
-TEST(BootCommands, CommitStatusTextsInTheirOrder) {
+TEST(BootLoaderClient, CommitStatusTextsInTheirOrder) {
   const StatusCase cases[] = {
       {0x00, 0, ""},
       {0x01, 0, "Низкое питание устройства(1)."},
@@ -372,7 +372,7 @@ TEST(BootCommands, CommitStatusTextsInTheirOrder) {
   }
 }
 
-TEST(BootCommands, AcceptedVersions) {
+TEST(BootLoaderClient, AcceptedVersions) {
   for (uint16_t v : {0x4000, 0x4100, 0x5000}) EXPECT_TRUE(fw::boot::IsAcceptedVersion(v)) << v;
   for (uint16_t v : {0x0000, 0x4200, 0x4001, 0x5100, 0xFFFF}) EXPECT_FALSE(fw::boot::IsAcceptedVersion(v)) << v;
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/SettingsFile.h"
@@ -45,6 +46,16 @@ std::string MemoryDifference(const std::array<uint8_t, 4096>& actual, const std:
     }
   }
   return differing == 0 ? std::string() : std::to_string(differing) + " bytes differ; first: " + first;
+}
+
+// The phases a step's progress went through: (phase, total bytes, bytes done).
+using fw::ProgressPhase;
+using PhaseList = std::vector<std::tuple<ProgressPhase, uint64_t, uint64_t>>;
+PhaseList Phases(const StepsRig& rig) {
+  PhaseList phases;
+  for (const auto& p : rig.ui.progress.phases) phases.emplace_back(p.phase, p.total, p.done);
+  EXPECT_EQ(rig.ui.progress.advancedOutsidePhases, 0u);
+  return phases;
 }
 
 // ---------------------------------------------------------------- download
@@ -130,6 +141,10 @@ TEST_P(DownloadTest, WritesWholePagesAndMarksBlockZero) {
   for (std::size_t i = 1; i < c.gauges.size(); ++i) history.push_back("gauge:" + std::to_string(c.gauges[i]));
   history.push_back("destroy");
   EXPECT_EQ(rig.ui.progress.history, history);
+  const uint64_t bytes = static_cast<uint64_t>(c.pages) * 1024u;
+  EXPECT_EQ(Phases(rig), (PhaseList{{ProgressPhase::WaitingForDevice, 0, 0},
+                                    {ProgressPhase::Preparing, 0, 0},
+                                    {ProgressPhase::WritingFirmware, bytes, bytes}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -227,6 +242,9 @@ TEST(Steps, BackupWritesTheDatedFileOfVersionAndScrambledBlocks) {
   for (std::size_t b = 1; b < g.size(); ++b) history.push_back("gauge:" + std::to_string(g[b]));
   history.push_back("destroy");
   EXPECT_EQ(rig.ui.progress.history, history);
+  EXPECT_EQ(Phases(rig), (PhaseList{{ProgressPhase::WaitingForDevice, 0, 0},
+                                    {ProgressPhase::Preparing, 0, 0},
+                                    {ProgressPhase::ReadingSettings, 4064, 4064}}));
 }
 
 // A backup of the device the golden file was made from writes that file again,
@@ -456,23 +474,22 @@ TEST_P(LenientRestoreTest, WritesTheUsedRecordsAndEndsWithTheFinalMessage) {
 
   EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
-  ASSERT_EQ(rig.RequestsOf(12).size(), c.sent.size());
+  const auto opens = rig.RequestsOf(12);
+  const auto stores = rig.RequestsOf(7);
+  ASSERT_EQ(opens.size(), c.sent.size());
+  ASSERT_EQ(stores.size(), c.sent.size());
   uint64_t total = 0;
-  for (std::size_t k = 0; k < c.sent.size(); ++k) total += c.sent[k];
+  for (uint64_t bytes : c.sent) total += bytes;
+  // Every piece put (command 4) carries index, count, then its bytes.
+  uint64_t put = 0;
+  for (const sim::Frame& piece : rig.RequestsOf(4)) put += DataOf(piece).size() - 4;
+  EXPECT_EQ(put, total);
 
   // Progress as the console sees it: phases with their sizes, all of each done.
-  using fw::ProgressPhase;
-  const auto& phases = rig.ui.progress.phases;
-  ASSERT_EQ(phases.size(), 4u);
-  EXPECT_EQ(phases[0].phase, ProgressPhase::WaitingForDevice);
-  EXPECT_EQ(phases[1].phase, ProgressPhase::Preparing);
-  EXPECT_EQ(phases[2].phase, ProgressPhase::ReadingTable);
-  EXPECT_EQ(phases[2].total, 96u);
-  EXPECT_EQ(phases[2].done, 96u);
-  EXPECT_EQ(phases[3].phase, ProgressPhase::WritingSettings);
-  EXPECT_EQ(phases[3].total, total);
-  EXPECT_EQ(phases[3].done, total);
-  EXPECT_EQ(rig.ui.progress.advancedOutsidePhases, 0u);
+  EXPECT_EQ(Phases(rig), (PhaseList{{ProgressPhase::WaitingForDevice, 0, 0},
+                                    {ProgressPhase::Preparing, 0, 0},
+                                    {ProgressPhase::ReadingTable, 96, 96},
+                                    {ProgressPhase::WritingSettings, total, total}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
