@@ -70,16 +70,29 @@ constexpr double kCpuTarget = 0.03;   // program CPU below 3 % of the wall time
 
 // ---- A user interface without a display: boxes are recorded, nothing waits.
 
+// What a step said it would move and what it reported moved, per phase.
+struct PhaseCount {
+  fw::ProgressPhase phase;
+  uint64_t total = 0;
+  uint64_t done = 0;
+};
+
 class QuietProgress : public fw::ProgressWindow {
  public:
-  void BeginPhase(fw::ProgressPhase, uint64_t) override {}
-  void Advance(uint64_t) override {}
+  explicit QuietProgress(std::vector<PhaseCount>& phases) : phases_(phases) {}
+  void BeginPhase(fw::ProgressPhase phase, uint64_t total) override { phases_.push_back({phase, total, 0}); }
+  void Advance(uint64_t bytes) override {
+    if (!phases_.empty()) phases_.back().done += bytes;
+  }
   void Show() override {}
   void SetLabel(const std::string&) override {}
   void SetGauge(int) override {}
   void SetGaugeVisible(bool) override {}
   void SetCancelVisible(bool) override {}
   bool ProgressCancel() const override { return false; }
+
+ private:
+  std::vector<PhaseCount>& phases_;
 };
 
 class BenchUi : public fw::UserInterface {
@@ -89,6 +102,7 @@ class BenchUi : public fw::UserInterface {
 
   std::vector<std::string> errors;
   std::vector<std::string> infos;
+  std::vector<PhaseCount> phases;
 
   void ShowError(const std::string& text) override { errors.push_back(text); }
   void ShowInfo(const std::string& text) override { infos.push_back(text); }
@@ -96,7 +110,9 @@ class BenchUi : public fw::UserInterface {
   void ReportUnhandled(const std::string& text) override { errors.push_back(text); }
   void ProcessMessages() override {}
   bool OpenFile(const fw::OpenFileRequest&, std::string&) override { return false; }
-  std::unique_ptr<fw::ProgressWindow> CreateProgressWindow() override { return std::make_unique<QuietProgress>(); }
+  std::unique_ptr<fw::ProgressWindow> CreateProgressWindow() override {
+    return std::make_unique<QuietProgress>(phases);
+  }
   std::unique_ptr<fw::PortNumberDialog> CreatePortNumberDialog() override { return nullptr; }
   std::unique_ptr<fw::BaudRateDialog> CreateBaudRateDialog() override { return nullptr; }
   std::unique_ptr<fw::PasswordDialog> CreatePasswordDialog() override { return nullptr; }
@@ -284,6 +300,12 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
   if (r.traffic.droppedBytes != 0)
     problem += (problem.empty() ? "" : "; ") + std::to_string(r.traffic.droppedBytes) +
                " byte(s) the device took for line noise";
+  // A sized phase that ends short of its size did not do what it set out to.
+  for (const PhaseCount& phase : ui.phases) {
+    if (phase.done != phase.total)
+      problem += (problem.empty() ? "" : "; ") + std::string("a phase moved ") + std::to_string(phase.done) +
+                 " of its " + std::to_string(phase.total) + " bytes";
+  }
   if (problem.empty()) problem = check();
   r.ok = problem.empty();
   r.note = problem;
