@@ -7,12 +7,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "core/ServiceCore.h"
-#include "core/SettingsFile.h"
 #include "cli/ConsoleUi.h"
 #include "cli/Inspect.h"
 #include "platform/LinuxSerial.h"
@@ -127,9 +127,9 @@ std::string FolderOf(const std::string& path) {
 
 // Why a backup could not be saved as path (empty: under a dated name in the
 // current folder), known before the operator is asked to power-cycle
-// anything; empty when it can. Nothing is created or changed here: the file
-// itself is written only once every block has been read.
-std::string BackupTargetProblem(const std::string& path) {
+// anything; nothing when it can. Nothing is created or changed here: the
+// file itself is written only once every block has been read.
+std::optional<std::string> BackupTargetProblem(const std::string& path) {
   if (!path.empty() && path.back() == '/') {
     return "Нельзя записать файл настроек " + path + ": нужно имя файла, а не папки.";
   }
@@ -159,7 +159,7 @@ std::string BackupTargetProblem(const std::string& path) {
       place.st_uid != me && ::lstat(path.c_str(), &existing) == 0 && existing.st_uid != me) {
     return "Нельзя заменить файл " + path + ": " + fw::SystemErrorText(EPERM) + ".";
   }
-  return std::string();
+  return std::nullopt;
 }
 
 }  // namespace
@@ -188,9 +188,8 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
   if (options.command == Command::Backup) {
-    const std::string problem = BackupTargetProblem(options.outPath);
-    if (!problem.empty()) {
-      ui.ShowError(problem);
+    if (const std::optional<std::string> problem = BackupTargetProblem(options.outPath)) {
+      ui.ShowError(*problem);
       return kExitFile;
     }
   }
