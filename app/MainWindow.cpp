@@ -14,6 +14,9 @@
 #include <exception>
 
 #include "app/Logo.h"
+#include "core/FirmwareFile.h"
+#include "core/SettingsFile.h"
+#include "util/IniStore.h"
 #include "windows/ProgressWindow.h"
 #include "windows/QtUserInterface.h"
 
@@ -73,7 +76,7 @@ TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, Q
 
   bRS232 = MakeButton(this, "bRS232", kPortButtonCaption, QRect(8, 32, 393, 25));
 
-  OpenDialog1.filter = "Файлы прошивок (*.rom)|*.rom";
+  OpenDialog1.filter = fw::kFirmwareFileFilter;
 
   Memo = new QPlainTextEdit("Memo", this);
   Memo->setObjectName("Memo");
@@ -87,7 +90,7 @@ TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, Q
   cbAuto->setFont(fw::FormFont(8, true));
   cbAuto->hide();
 
-  OpenDialog2.filter = "Файлы настроек (*.nstr)|*.nstr";
+  OpenDialog2.filter = fw::kSettingsFileFilter;
 
   GroupBox1 = MakeGroup(this, groupStyle, "GroupBox1", "Шаг 1", QRect(8, 72, 393, 121));
   Label2 = MakeLabel(GroupBox1, "Label2",
@@ -141,11 +144,13 @@ void TMainForm::showEvent(QShowEvent* event) {
 void TMainForm::FormShow() {
   setWindowTitle(QString::fromUtf8(kCaption));
   try {
-    core_.StartUp(this);
+    core_.StartUp();
+    // After the link's settings, as the store has always been read.
+    if (fw::TMIniFile* store = core_.Store()) store->ReadFormPlacement("MainWindow", *this);
   } catch (const std::exception& e) {
     fw::UI().ReportUnhandled(e.what());
   }
-  OpenDialog1.initialDir = core_.OpenDialog1InitialDir;
+  OpenDialog1.initialDir = core_.FirmwareFolder();
   cbAuto->hide();
   bRS232->setText(QString::fromUtf8(kPortButtonCaption));
   cbAuto->setChecked(core_.AutoSearch);
@@ -170,7 +175,8 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
   try {
-    core_.ShutDown(this);
+    core_.ShutDown();
+    if (fw::TMIniFile* store = core_.Store()) store->WriteFormPlacement("MainWindow", *this);
   } catch (const std::exception& e) {
     fw::UI().ReportUnhandled(e.what());
   }
@@ -203,7 +209,7 @@ void TMainForm::RunStep(Step step) {
   }
   busy_ = false;
   QStringList candidates;
-  for (const std::string& name : core_.Memo) candidates << QString::fromStdString(name);
+  for (const std::string& name : core_.PortCandidates()) candidates << QString::fromStdString(name);
   if (!candidates.isEmpty()) Memo->setPlainText(candidates.join('\n'));
   SetCommandsEnabled(true);
   if (closePending_) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/ServiceCore.h"
-#include "util/IniStore.h"
+#include "util/FormPlacement.h"
 #include "util/SingleInstance.h"
 #include "util/UserInterface.h"
 

@@ -274,7 +274,7 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
     fw::CoreOptions options;
     options.iniPath = ini;
     fw::TServiceCore core(options);
-    core.StartUp(nullptr);
+    core.StartUp();
 
     const auto t0 = std::chrono::steady_clock::now();
     const double c0 = CpuSeconds();

@@ -15,8 +15,10 @@
 #include "core/ServiceCore.h"
 #include "cli/ConsoleUi.h"
 #include "cli/Inspect.h"
+#include "platform/FileSystem.h"
 #include "platform/LinuxSerial.h"
-#include "util/Exception.h"
+#include "platform/PortMap.h"
+#include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/IniStore.h"
 
@@ -118,13 +120,6 @@ class KeepWorkingFolder {
   std::string folder_;
 };
 
-std::string FolderOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
 // Why a backup could not be saved as path (empty: under a dated name in the
 // current folder), known before the operator is asked to power-cycle
 // anything; nothing when it can. Nothing is created or changed here: the
@@ -137,7 +132,7 @@ std::optional<std::string> BackupTargetProblem(const std::string& path) {
   if (!path.empty() && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
     return "Нельзя записать файл настроек " + path + ": " + fw::SystemErrorText(EISDIR) + ".";
   }
-  const std::string folder = path.empty() ? std::string(".") : FolderOf(path);
+  const std::string folder = path.empty() ? std::string(".") : platform::FolderOf(path);
   // An unnamed file in the folder, gone when it is closed, shows that the
   // folder takes new files (a read-only disk, missing rights, root's too);
   // where the file system cannot make one, the folder's rights tell.
@@ -181,7 +176,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   std::vector<uint8_t> chosenFile;
   if (options.command == Command::Flash || options.command == Command::Restore) {
     try {
-      chosenFile = fw::LoadWholeFile(options.file);
+      chosenFile = platform::ReadWholeFile(options.file, fw::kMaxOperatorFileSize);
     } catch (const fw::Exception& e) {
       ui.ShowError(e.Message());
       return kExitFile;
@@ -226,11 +221,9 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     portConfig.devRoot = environment.devRoot;
     portConfig.sysRoot = environment.sysRoot;
     try {
-      fw::TMIniFile ini(store->Path());
-      for (int n = 1; n <= fw::TKV_RS_Base::kMaxPorts; ++n) {
-        const std::string path = ini.ReadString("Ports", "COM" + std::to_string(n), std::string());
-        if (!path.empty()) portConfig.overrides[n] = path;
-      }
+      const fw::TMIniFile ini(store->Path());
+      portConfig.overrides = platform::ReadPortOverrides(
+          [&ini](const std::string& section, const std::string& key) { return ini.ReadString(section, key, ""); });
     } catch (const fw::Exception& e) {
       ui.ShowError(e.Message());
       return kExitFile;
@@ -262,7 +255,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   coreOptions.platform = platform;
   fw::TServiceCore core(coreOptions);
   try {
-    core.StartUp(nullptr);
+    core.StartUp();
   } catch (const fw::Exception& e) {
     ui.ShowError(e.Message());
     workingFolder.Restore();

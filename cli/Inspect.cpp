@@ -6,7 +6,8 @@
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
 
 namespace cli {
 
@@ -41,10 +42,10 @@ ExitStatus Refuse(std::FILE* out, std::FILE* err, const std::string& text) {
 }
 
 std::string LowerExtension(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  const std::size_t dot = path.rfind('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::string();
-  std::string ext = path.substr(dot);
+  const std::string name = platform::NameOf(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos) return std::string();
+  std::string ext = name.substr(dot);
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
   return ext;
 }
@@ -143,7 +144,7 @@ ExitStatus InspectFile(const std::string& path, std::FILE* out, std::FILE* err) 
   }
   std::vector<uint8_t> file;
   try {
-    file = fw::LoadWholeFile(path);
+    file = platform::ReadWholeFile(path, fw::kMaxOperatorFileSize);
   } catch (const fw::Exception& e) {
     ErrorLine(out, err, "Ошибка: " + e.Message());
     return kExitFile;

@@ -2,7 +2,7 @@
 
 #include "core/SettingsFile.h"
 #include "link/Loaders.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 
 namespace fw::boot {
 

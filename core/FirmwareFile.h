@@ -1,6 +1,7 @@
 #pragma once
 // The firmware file (.rom): whole 1024-byte pages from its start, and a 7-byte
 // trailer at its end: type byte, version word, base address (little-endian).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,7 +21,12 @@ bool ReadTrailer(const std::vector<uint8_t>& image, FirmwareTrailer& out);
 // Whole pages that a download sends; bytes after the last whole page are not sent.
 std::size_t PageCount(std::size_t imageSize);
 
-// Reads a whole file. Throws fw::Exception with an operator text on failure.
-std::vector<uint8_t> LoadWholeFile(const std::string& path);
+// The largest firmware or settings file the program reads: far above any
+// image the device can hold, low enough that a wrong file chosen by mistake
+// (a disk image, a video) is refused instead of filling the memory.
+constexpr std::size_t kMaxOperatorFileSize = 16u << 20;
+
+// The file filter of the firmware dialog.
+inline constexpr char kFirmwareFileFilter[] = "Файлы прошивок (*.rom)|*.rom";
 
 }  // namespace fw

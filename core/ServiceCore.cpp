@@ -10,11 +10,12 @@
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
 #include "core/StepSession.h"
+#include "platform/FileSystem.h"
 #include "platform/LinuxSerial.h"
 #include "platform/PortMap.h"
 #include "platform/UsbLookup.h"
 #include "util/AccessGate.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/UserInterface.h"
 
@@ -27,11 +28,6 @@ constexpr uint16_t kUsbProduct = 0x8008;
 constexpr int kUsbInterface = 0;
 constexpr char kFirmwareTooShort[] =
     "Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.";
-
-std::string BaseName(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 // A file that cannot be sized is left for the read to report.
 bool FileShorterThan(const std::string& path, std::size_t size) {
@@ -54,7 +50,7 @@ std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecor
 
 std::vector<uint8_t> LoadOperatorFile(const std::string& path) {
   try {
-    return LoadWholeFile(path);
+    return platform::ReadWholeFile(path, kMaxOperatorFileSize);
   } catch (const Exception& e) {
     throw FileException(e.Message());
   }
@@ -82,24 +78,23 @@ std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
   return std::make_unique<TMIniFile>(options_.iniPath);
 }
 
-void TServiceCore::StartUp(PlacementTarget* window) {
+void TServiceCore::StartUp() {
   PrepareEnvironment();
 
   // A store that cannot be opened must not keep the program from starting:
   // the technician still gets a working window, with default settings.
-  std::unique_ptr<TMIniFile> store;
+  store_.reset();
   try {
-    store = OpenStore();
+    store_ = OpenStore();
   } catch (const Exception& e) {
     ShowError(e.Message());
   }
 
   platform::PortMapConfig portConfig;
-  if (store) {
-    for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
-      const std::string path = store->ReadString("Ports", "COM" + std::to_string(n), std::string());
-      if (!path.empty()) portConfig.overrides[n] = path;
-    }
+  if (store_) {
+    const TMIniFile& store = *store_;
+    portConfig.overrides = platform::ReadPortOverrides(
+        [&store](const std::string& section, const std::string& key) { return store.ReadString(section, key, ""); });
   }
   LinkPlatform platform = options_.platform;
   if (!platform.serial) {
@@ -119,13 +114,9 @@ void TServiceCore::StartUp(PlacementTarget* window) {
 
   link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
   AutoSearch = false;
-  if (store) {
-    link_->LoadSettings(*store);
-    if (window) store->ReadFormPlacement("MainWindow", *window);
-    store.reset();
-  }
+  if (store_) link_->LoadSettings(*store_);
   PasswordUnlocked = true;
-  OpenDialog1InitialDir = ExecutableFolder();
+  firmwareFolder_ = ExecutableFolder();
   link_->SetBaudRate(19200);
   link_->SetActive(false);
   link_->SetPortType(2);
@@ -133,20 +124,20 @@ void TServiceCore::StartUp(PlacementTarget* window) {
   link_->ReplyTimeout = 100;
 }
 
-void TServiceCore::ShutDown(const PlacementTarget* window) {
+void TServiceCore::ShutDown() {
   PrepareEnvironment();
-  std::unique_ptr<TMIniFile> store = OpenStore();
-  if (link_) link_->SaveSettings(*store);
-  store->WriteBool("Common", "Auto", AutoSearch);
-  if (window) store->WriteFormPlacement("MainWindow", *window);
+  store_.reset();
+  store_ = OpenStore();
+  if (link_) link_->SaveSettings(*store_);
+  store_->WriteBool("Common", "Auto", AutoSearch);
 }
 
 bool TServiceCore::LocateDevice() {
   if (!AutoSearch) return true;
   bool found = false;
   link_->ScanPorts();
-  Memo = options_.findUsbPorts();
-  for (const std::string& device : Memo) {
+  portCandidates_ = options_.findUsbPorts();
+  for (const std::string& device : portCandidates_) {
     const int n = options_.portNumberOf(device);
     if (n <= 0) continue;
     link_->OpenPort(n);
@@ -216,7 +207,7 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   std::string fileName = options.filePath;
   if (fileName.empty() &&
-      !UI().OpenFile({"Файлы прошивок (*.rom)|*.rom", OpenDialog1InitialDir}, fileName)) {
+      !UI().OpenFile({kFirmwareFileFilter, firmwareFolder_}, fileName)) {
     return StepOutcome::NotStarted;
   }
   // A file without room for its trailer cannot name a device; say so before
@@ -292,12 +283,12 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   const std::string dated = SettingsFileName(DateTimeText(LocalNow()));
   const std::string path = options.outPath.empty() ? dated : options.outPath;
   try {
-    WriteFileAtomically(path, BuildSettingsFile(SettingsVersion, image));
+    platform::WriteFileAtomically(path, BuildSettingsFile(SettingsVersion, image));
   } catch (const Exception& e) {
     throw FileException(e.Message());
   }
   lastBackupName_ = path;
-  ShowInfo("Настройки сохранены в файл " + BaseName(path));
+  ShowInfo("Настройки сохранены в файл " + platform::NameOf(path));
   return StepOutcome::Done;
 }
 
@@ -312,7 +303,7 @@ StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
   DeviceVersion = identity.version;
 
   std::string fileName = options.filePath;
-  if (fileName.empty() && !UI().OpenFile({"Файлы настроек (*.nstr)|*.nstr", std::string()}, fileName)) {
+  if (fileName.empty() && !UI().OpenFile({kSettingsFileFilter, std::string()}, fileName)) {
     return StepOutcome::Cancelled;
   }
   SettingsFileContent content;

@@ -77,11 +77,16 @@ class TServiceCore {
   explicit TServiceCore(CoreOptions options = {});
   ~TServiceCore();
 
-  // Start-up: environment, link, stored port and window placement, gate
-  // unlocked, link at 19200 bit/s, closed, port type 2, ReplyTimeout 100.
-  void StartUp(PlacementTarget* window);
-  // Shut-down: port number, "Common"/"Auto" and window placement to the store.
-  void ShutDown(const PlacementTarget* window);
+  // Start-up: environment, link, stored port, gate unlocked, link at 19200
+  // bit/s, closed, port type 2, ReplyTimeout 100. A window then reads its
+  // placement from Store().
+  void StartUp();
+  // Shut-down: port number and "Common"/"Auto" to the store; a window then
+  // writes its placement to Store(). Throws when the store cannot be opened.
+  void ShutDown();
+  // The settings store of the last start-up or shut-down; null before either,
+  // or when start-up could not open it.
+  TMIniFile* Store() { return store_.get(); }
 
   bool LocateDevice();
   StepOutcome bLoadProgClick(const DownloadOptions& options = {});
@@ -98,14 +103,17 @@ class TServiceCore {
   // The file the last successful backup wrote (name as shown, and full path).
   const std::string& LastBackupName() const { return lastBackupName_; }
 
+  // The device paths the last device search looked at, in its order.
+  std::vector<std::string> PortCandidates() const { return portCandidates_; }
+  // Where the firmware dialog starts: the program's folder.
+  std::string FirmwareFolder() const { return firmwareFolder_; }
+
   bool AutoSearch = false;
-  std::vector<std::string> Memo;  // scratch list of candidate ports of LocateDevice
   std::array<uint8_t, 60> SettingsHeader{};
   uint16_t SettingsVersion = 0;
   uint16_t DeviceVersion = 0;
   uint16_t FileLayout = 0;
   uint16_t DeviceLayout = 0;
-  std::string OpenDialog1InitialDir;
 
  private:
   class StepGuard;
@@ -117,6 +125,9 @@ class TServiceCore {
   CoreOptions options_;
   std::unique_ptr<platform::SerialApi> ownedSerial_;
   std::unique_ptr<TKV_RS> link_;
+  std::unique_ptr<TMIniFile> store_;
+  std::vector<std::string> portCandidates_;
+  std::string firmwareFolder_;
   bool running_ = false;
   std::string lastBackupName_;
 };

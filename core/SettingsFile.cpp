@@ -1,16 +1,6 @@
 #include "core/SettingsFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-
 #include "core/BootLoaderClient.h"
-#include "util/Exception.h"
-#include "util/Helpers.h"
 
 namespace fw {
 
@@ -34,8 +24,6 @@ std::array<uint8_t, kSettingsKeySize> MakeKey() {
 uint16_t Word(const std::vector<uint8_t>& v, std::size_t at) {
   return static_cast<uint16_t>(v[at] | (v[at + 1] << 8));
 }
-
-std::string ErrnoText() { return SystemErrorText(errno); }
 
 }  // namespace
 
@@ -66,78 +54,6 @@ bool ParseSettingsFile(const std::vector<uint8_t>& file, SettingsFileContent& ou
   out.version = Word(file, 0);
   out.image = ScrambleImage(std::vector<uint8_t>(file.begin() + 2, file.end()));
   return true;
-}
-
-void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t>& data) {
-  // A link named by the operator is written through, as a plain create would,
-  // instead of being replaced by a file of its own.
-  std::string path = requested;
-  struct stat existing {};
-  bool exists = false;
-  if (::lstat(requested.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
-    if (char* resolved = ::realpath(requested.c_str(), nullptr)) {
-      path = resolved;
-      std::free(resolved);
-    }
-  }
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-    exists = true;
-    // Renaming over a file ignores the file's own write protection; a file
-    // that someone made read-only is not ours to replace.
-    if (::access(path.c_str(), W_OK) != 0) {
-      throw Exception("Не могу создать файл " + requested + ": " + ErrnoText());
-    }
-  }
-  const std::size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string temp = (slash == std::string::npos ? std::string() : folder) + "." + base + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = mkstemp(name.data());
-  if (fd < 0) throw Exception("Не могу создать файл " + requested + ": " + ErrnoText());
-  const std::string tempPath(name.data());
-  auto fail = [&](const std::string& what) {
-    const std::string reason = ErrnoText();
-    ::close(fd);
-    ::unlink(tempPath.c_str());
-    throw Exception(what + requested + ": " + reason);
-  };
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail("Не могу записать файл ");
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  // mkstemp makes the file 0600; a replaced file keeps its own permissions,
-  // a new one is an ordinary document.
-  if (exists) {
-    ::fchmod(fd, existing.st_mode & 07777);
-  } else {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-  }
-  if (::fsync(fd) != 0) fail("Не могу записать файл ");
-  if (::close(fd) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(tempPath.c_str());
-    throw Exception("Не могу записать файл " + requested + ": " + reason);
-  }
-  if (::rename(tempPath.c_str(), path.c_str()) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(tempPath.c_str());
-    throw Exception("Не могу записать файл " + requested + ": " + reason);
-  }
-  // Make the rename itself durable.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
 }
 
 std::string SettingsFileName(const std::string& dateTimeText) {

@@ -28,10 +28,8 @@ struct SettingsFileContent {
 // False when the file is too short to hold its version word.
 bool ParseSettingsFile(const std::vector<uint8_t>& file, SettingsFileContent& out);
 
-// Writes via a temporary file in the same folder, flushed and synced, then
-// renamed over the target: a failure never leaves a half-written file and an
-// earlier file of the same name stays intact. Throws fw::Exception.
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& data);
+// The file filter of the settings dialog.
+inline constexpr char kSettingsFileFilter[] = "Файлы настроек (*.nstr)|*.nstr";
 
 // "2024.12.04 09:05" -> "2024_12_04_09_05.nstr"
 std::string SettingsFileName(const std::string& dateTimeText);

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "util/Exception.h"
+#include "platform/Exception.h"
 #include "util/IniStore.h"
 
 namespace {

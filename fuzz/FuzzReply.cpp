@@ -15,7 +15,7 @@
 
 #include "link/Protocol.h"
 #include "tests/support/FakeSerialApi.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "link/LinkStrings.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 
 namespace fw {
 

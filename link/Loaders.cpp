@@ -18,7 +18,7 @@
 #include "link/Loaders.h"
 
 #include "link/LinkStrings.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/UserInterface.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "link/LinkStrings.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/UserInterface.h"
 

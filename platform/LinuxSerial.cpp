@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/FileSystem.h"
 #include "platform/LineCoding.h"
 #include "platform/Sysfs.h"
 
@@ -121,8 +122,8 @@ bool IsSerialDevice(const std::string& path, const std::string& sysRoot, struct 
                                              std::to_string(minor(node.st_rdev)));
   if (sysNode.empty()) return false;
   const std::string subsystem = sysfs::Resolve(sysNode + "/subsystem");
-  if (sysfs::BaseName(subsystem) != "tty") return false;
-  return sysfs::SerialHardwarePresent(sysRoot, sysfs::BaseName(sysNode));
+  if (NameOf(subsystem) != "tty") return false;
+  return sysfs::SerialHardwarePresent(sysRoot, NameOf(sysNode));
 }
 
 class LinuxSerialApi final : public SerialApi {
@@ -366,7 +367,7 @@ class LinuxSerialApi final : public SerialApi {
     }
     if (path.empty()) return path;
     const std::string resolved = sysfs::Resolve(path);
-    const sysfs::UsbPlace usb = sysfs::FindUsbPlace(sysRoot_, sysfs::BaseName(resolved.empty() ? path : resolved));
+    const sysfs::UsbPlace usb = sysfs::FindUsbPlace(sysRoot_, NameOf(resolved.empty() ? path : resolved));
     if (usb.deviceDir.empty()) return path;
     std::string manufacturer, product;
     sysfs::ReadAttribute(usb.deviceDir + "/manufacturer", manufacturer);

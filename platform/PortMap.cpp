@@ -24,6 +24,15 @@ std::string Identity(const std::string& path) {
 
 }  // namespace
 
+std::map<int, std::string> ReadPortOverrides(const StoreReader& readString) {
+  std::map<int, std::string> overrides;
+  for (int n = kFirstPort; n <= kLastPort; ++n) {
+    std::string path = readString(kPortsSection, "COM" + std::to_string(n));
+    if (!path.empty()) overrides[n] = std::move(path);
+  }
+  return overrides;
+}
+
 PortMap::PortMap(PortMapConfig config) : config_(std::move(config)) { Rescan(); }
 
 void PortMap::Rescan() {

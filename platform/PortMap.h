@@ -12,6 +12,7 @@
 //     by their number. A path already given by rule 1 is not numbered twice.
 // The same set of devices therefore always gives the same numbers, between
 // scans and between runs.
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -23,6 +24,13 @@ struct PortMapConfig {
   std::string devRoot = "/dev";
   std::string sysRoot = "/sys";
 };
+
+// The store's section that names ports, and its reading: readString(section,
+// key) gives the stored text of a key, empty when there is none.
+constexpr char kPortsSection[] = "Ports";
+using StoreReader = std::function<std::string(const std::string& section, const std::string& key)>;
+// Keys "COM1".."COM32" with a non-empty value, as overrides.
+std::map<int, std::string> ReadPortOverrides(const StoreReader& readString);
 
 class PortMap {
  public:

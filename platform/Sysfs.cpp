@@ -9,6 +9,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/FileSystem.h"
+
 namespace platform::sysfs {
 
 bool ReadAttribute(const std::string& path, std::string& out) {
@@ -51,22 +53,6 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   }
   ::closedir(dir);
   return names;
-}
-
-std::string BaseName(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const auto slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-std::string ParentOf(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  const auto slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return trimmed.substr(0, slash);
 }
 
 bool NaturalLess(const std::string& a, const std::string& b) {
@@ -127,10 +113,10 @@ UsbPlace FindUsbPlace(const std::string& sysRoot, const std::string& ttyName) {
   // A CDC-ACM tty's device is the interface itself; a usb-serial tty's device
   // is a port node one level below the interface. A few levels cover both.
   std::string dir = start;
-  for (int level = 0; level < 4 && dir.size() > 1; ++level, dir = ParentOf(dir)) {
+  for (int level = 0; level < 4 && dir.size() > 1; ++level, dir = FolderOf(dir)) {
     if (!devicesRoot.empty() && dir.compare(0, devicesRoot.size(), devicesRoot) != 0) break;
     if (Exists(dir + "/bInterfaceNumber")) {
-      const std::string parent = ParentOf(dir);
+      const std::string parent = FolderOf(dir);
       if (Exists(parent + "/idVendor")) {
         place.interfaceDir = dir;
         place.deviceDir = parent;

@@ -15,9 +15,6 @@ bool Exists(const std::string& path);
 bool IsDirectory(const std::string& path);
 // Names in a directory, "." and ".." left out; empty when it cannot be read.
 std::vector<std::string> ListDirectory(const std::string& path);
-// Last path component.
-std::string BaseName(const std::string& path);
-std::string ParentOf(const std::string& path);
 
 // "ttyUSB9" before "ttyUSB10": digit runs compare by value.
 bool NaturalLess(const std::string& a, const std::string& b);

@@ -7,11 +7,11 @@
 #include <clocale>
 #include <cmath>
 #include <locale>
-#include <system_error>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Priority.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 
 namespace fw {
 
@@ -77,10 +77,8 @@ std::string ExecutablePath() {
 
 std::string ExecutableFolder() {
   const std::string path = ExecutablePath();
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return std::string();
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+  if (path.find('/') == std::string::npos) return std::string();
+  return platform::FolderOf(path);
 }
 
 namespace {
@@ -119,27 +117,6 @@ long RoundHalfEven(double value) {
     rounded = std::fmod(below, 2.0) == 0.0 ? below : below + 1.0;
   }
   return static_cast<long>(rounded);
-}
-
-std::string SystemErrorText(int error) {
-  switch (error) {
-    case ENOENT: return "нет такого файла или папки";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case EISDIR: return "это папка";
-    case ENOTDIR: return "часть пути не является папкой";
-    case EEXIST: return "файл уже существует";
-    case ENOSPC: return "нет места на диске";
-    case EDQUOT: return "превышена квота на диске";
-    case EROFS: return "диск только для чтения";
-    case EFBIG: return "файл слишком велик";
-    case ENAMETOOLONG: return "слишком длинное имя";
-    case EIO: return "ошибка ввода-вывода";
-    case EBUSY: return "занято другой программой";
-    default: break;
-  }
-  // generic_category, unlike strerror, is safe from any thread.
-  return "ошибка " + std::to_string(error) + " (" + std::generic_category().message(error) + ")";
 }
 
 }  // namespace fw

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <string>
 
+#include "platform/Exception.h"  // SystemErrorText, for the callers of these helpers
+
 namespace fw {
 
 // Decimal text of n; one digit gets a leading "0" (7 -> "07", 123 -> "123").
@@ -35,11 +37,5 @@ void RestorePriority();
 
 // Nearest integer, halves to even (banker's rounding), as the gauges need.
 long RoundHalfEven(double value);
-
-// Why a system call failed, in Russian, to append to a Russian message ("Не
-// могу создать файл X: " + SystemErrorText(errno)). The errors an operator
-// meets with files and folders have their own words; any other is given by its
-// number and the system's own text.
-std::string SystemErrorText(int error);
 
 }  // namespace fw

@@ -1,16 +1,14 @@
 #include "util/IniStore.h"
 
-#include <fcntl.h>
 #include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
 
-#include "util/Exception.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "util/Helpers.h"
 
 namespace fw {
@@ -31,135 +29,40 @@ enum class LoadResult { kOk, kMissing, kUnusable };
 
 LoadResult LoadFile(const std::string& path, std::string& text) {
   text.clear();
-  // O_NONBLOCK: a FIFO under the store's name must not hang the program; it is
-  // refused below as not a regular file.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return errno == ENOENT ? LoadResult::kMissing : LoadResult::kUnusable;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+  if (platform::KindOf(path) == platform::PathKind::kMissing) return LoadResult::kMissing;
+  try {
+    const std::vector<uint8_t> bytes = platform::ReadWholeFile(path, kMaxFileSize);
+    text.assign(bytes.begin(), bytes.end());
+    return LoadResult::kOk;
+  } catch (const Exception&) {
     return LoadResult::kUnusable;
   }
-  char chunk[8192];
-  for (;;) {
-    const ssize_t got = ::read(fd, chunk, sizeof chunk);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      return LoadResult::kUnusable;
-    }
-    if (got == 0) break;
-    if (text.size() + static_cast<size_t>(got) > kMaxFileSize) {
-      ::close(fd);
-      text.clear();
-      return LoadResult::kUnusable;
-    }
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  ::close(fd);
-  return LoadResult::kOk;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t put = ::write(fd, text.data() + done, text.size() - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string FileNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The base name without its extension; a leading dot alone is not one.
-std::string StemOf(const std::string& fileName) {
-  const size_t dot = fileName.rfind('.');
-  if (dot == std::string::npos || dot == 0) return fileName;
-  return fileName.substr(0, dot);
-}
-
-bool IsWritableFolder(const std::string& folder) {
-  struct stat info {};
-  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && ::access(folder.c_str(), W_OK) == 0;
-}
-
-bool IsWritableFile(const std::string& path) {
-  struct stat info {};
-  return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), W_OK) == 0;
-}
-
-void MakeFolders(const std::string& folder) {
-  if (folder.empty()) return;
-  for (size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
-    const std::string part = folder.substr(0, slash);
-    if (!part.empty()) ::mkdir(part.c_str(), 0700);
-    if (slash == std::string::npos) break;
-  }
-}
+std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
 // True when path names a regular file afterwards.
 bool CreateIfMissing(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) return S_ISREG(info.st_mode);
-  MakeFolders(FolderOf(path));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno == EEXIST && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
-  const bool written = WriteAll(fd, kNewFileText);
-  const bool closed = ::close(fd) == 0;
-  if (!written || !closed) {
-    ::unlink(path.c_str());
-    return false;
-  }
-  return true;
+  const platform::PathKind kind = platform::KindOf(path);
+  if (kind != platform::PathKind::kMissing) return kind == platform::PathKind::kFile;
+  platform::MakeFolders(platform::FolderOf(path));
+  if (platform::CreateNewFile(path, Bytes(kNewFileText))) return true;
+  // Another copy of the program may have made it in the meantime.
+  return platform::KindOf(path) == platform::PathKind::kFile;
 }
 
-// Replaces the whole file. The new text goes to a temporary file in the same
-// folder that is then renamed over the old one, so that a crash or a full disk
-// leaves either the old file or the new one, never half of one. When the
-// folder refuses new files but the file itself is writable, it is rewritten in
-// place as the only way left. Failures are silent, as profile writes are.
+// Replaces the whole file atomically. When the folder refuses new files but
+// the file itself is writable, it is rewritten in place as the only way left.
+// A file this user may not write stays as it is. Failures are silent, as
+// profile writes are.
 void ReplaceFile(const std::string& path, const std::string& text) {
-  std::string target = path;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) {
-    // Write through a link to its file rather than replacing the link.
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      target = resolved;
-      std::free(resolved);
+  try {
+    platform::WriteFileAtomically(path, Bytes(text));
+  } catch (const Exception&) {
+    if (platform::IsWritableFile(path) && !platform::IsWritableFolder(platform::FolderOf(path))) {
+      platform::OverwriteInPlace(path, Bytes(text));
     }
   }
-  mode_t mode = 0644;
-  if (::stat(target.c_str(), &info) == 0) mode = info.st_mode & 07777;
-
-  std::string temporary = FolderOf(target) + "/." + FileNameOf(target) + ".XXXXXX";
-  const int fd = ::mkostemp(&temporary[0], O_CLOEXEC);
-  if (fd < 0) {
-    const int inPlace = ::open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (inPlace >= 0) {
-      WriteAll(inPlace, text);
-      ::close(inPlace);
-    }
-    return;
-  }
-  bool ok = WriteAll(fd, text);
-  ok = ::fchmod(fd, mode) == 0 && ok;
-  ok = ::fsync(fd) == 0 && ok;
-  ok = ::close(fd) == 0 && ok;
-  if (!ok || ::rename(temporary.c_str(), target.c_str()) != 0) ::unlink(temporary.c_str());
 }
 
 // --------------------------------------------------------------- ini parsing
@@ -341,8 +244,7 @@ TMIniFile::TMIniFile(const std::string& path) : path_(path) {
 }
 
 bool TMIniFile::CreateStore(const std::string& path, const std::string& seedFrom) {
-  struct stat info {};
-  const bool existed = ::stat(path.c_str(), &info) == 0;
+  const bool existed = platform::KindOf(path) != platform::PathKind::kMissing;
   if (!CreateIfMissing(path)) return false;
   if (existed || seedFrom.empty()) return true;
   std::string text;
@@ -370,22 +272,22 @@ std::string TMIniFile::ConfigHome() {
 
 std::string TMIniFile::IniPathFor(const std::string& executablePath) {
   if (executablePath.empty()) return std::string();
-  const std::string stem = StemOf(FileNameOf(executablePath));
-  const size_t slash = executablePath.rfind('/');
-  return (slash == std::string::npos ? std::string() : executablePath.substr(0, slash + 1)) + stem + ".ini";
+  const std::string stem = platform::StemOf(executablePath) + ".ini";
+  if (executablePath.find('/') == std::string::npos) return stem;
+  return platform::JoinPath(platform::FolderOf(executablePath), stem);
 }
 
 std::string TMIniFile::FallbackPathFor(const std::string& executablePath, const std::string& configHome) {
   if (executablePath.empty() || configHome.empty()) return std::string();
-  const std::string stem = StemOf(FileNameOf(executablePath));
+  const std::string stem = platform::StemOf(executablePath);
   if (stem.empty()) return std::string();
-  return configHome + "/" + stem + "/" + stem + ".ini";
+  return platform::JoinPath(platform::JoinPath(configHome, stem), stem + ".ini");
 }
 
 std::string TMIniFile::PathFor(const std::string& executablePath, const std::string& configHome) {
   const std::string beside = IniPathFor(executablePath);
   if (beside.empty()) return std::string();
-  if (IsWritableFolder(FolderOf(beside)) || IsWritableFile(beside)) return beside;
+  if (platform::IsWritableFolder(platform::FolderOf(beside)) || platform::IsWritableFile(beside)) return beside;
   const std::string fallback = FallbackPathFor(executablePath, configHome);
   return fallback.empty() ? beside : fallback;
 }

@@ -1,6 +1,7 @@
 #include "util/SingleInstance.h"
 
 
+#include "platform/FileSystem.h"
 #include "util/Helpers.h"
 
 namespace fw {
@@ -8,9 +9,7 @@ namespace fw {
 TJustOne::TJustOne(std::function<void()> requestTerminate, const std::string& name) {
   std::string lockName = name;
   if (lockName.empty()) {
-    const std::string executable = ExecutablePath();
-    const size_t slash = executable.rfind('/');
-    lockName = slash == std::string::npos ? executable : executable.substr(slash + 1);
+    lockName = platform::NameOf(ExecutablePath());
   }
   // A lock that cannot be made counts as another copy running: better to end
   // than to risk two copies driving one serial line.

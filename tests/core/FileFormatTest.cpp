@@ -1,5 +1,5 @@
-// The service steps' files and tables without a device: the settings file
-// and its atomic write, the restore plan's checks, the firmware trailer and
+// The service steps' files and tables without a device: the settings file,
+// the restore plan's checks, the firmware trailer and
 // the commit status texts.
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -19,7 +19,7 @@
 #include "core/SettingsFile.h"
 #include "tests/support/GoldenSettings.h"
 #include "tests/support/TempFolder.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 
 namespace {
 
@@ -82,118 +82,6 @@ TEST(SettingsFile, ShortFiles) {
 
 TEST(SettingsFile, NameFromDateAndTime) {
   EXPECT_EQ(fw::SettingsFileName("2024.12.04 09:05"), "2024_12_04_09_05.nstr");
-}
-
-class AtomicWrite : public ::testing::Test {
- protected:
-  fwtest::TempFolder dir;
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) names.push_back(e.path().filename());
-    return names;
-  }
-};
-
-TEST_F(AtomicWrite, ReplacesAnEarlierFileWhole) {
-  const std::string path = dir / "a.nstr";
-  fwtest::WriteBytes(path, std::string(9000, 'x'));
-  fw::WriteFileAtomically(path, Bytes{1, 2, 3});
-  EXPECT_EQ(fwtest::ReadBytes(path), std::string("\x01\x02\x03", 3));
-  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
-}
-
-TEST_F(AtomicWrite, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
-  const std::string path = dir / "a.nstr";
-  fwtest::WriteBytes(path, "earlier");
-  // The file-size limit makes the write stop part way, as a full disk does.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  bool threw = false;
-  try {
-    fw::WriteFileAtomically(path, Bytes(4066, 0x5A));
-  } catch (const fw::Exception& e) {
-    threw = true;
-    EXPECT_EQ(e.Message().rfind("Не могу записать файл " + path + ": ", 0), 0u) << e.Message();
-  }
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
-  EXPECT_TRUE(threw);
-  EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
-  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
-}
-
-// The reason is given in the operator's language, after the file's name.
-TEST_F(AtomicWrite, MissingFolderAndFolderInTheWayAreReportedInRussian) {
-  struct Case {
-    std::string path;
-    std::string message;
-  };
-  std::filesystem::create_directory(dir / "taken");
-  const Case cases[] = {
-      {dir / "none/a.nstr", "Не могу создать файл " + dir / "none/a.nstr" + ": нет такого файла или папки"},
-      {dir / "taken", "Не могу записать файл " + dir / "taken" + ": это папка"},
-  };
-  for (const Case& c : cases) {
-    try {
-      fw::WriteFileAtomically(c.path, Bytes{1});
-      ADD_FAILURE() << "no failure for " << c.path;
-    } catch (const fw::Exception& e) {
-      EXPECT_EQ(e.Message(), c.message);
-    }
-  }
-  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
-  EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
-}
-
-TEST_F(AtomicWrite, ReplacedFileKeepsItsPermissions) {
-  const std::string path = dir / "a.nstr";
-  fwtest::WriteBytes(path, "earlier");
-  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
-  fw::WriteFileAtomically(path, Bytes{1});
-  struct stat st {};
-  ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-}
-
-// The operator's link stays a link; the file it names gets the new contents.
-TEST_F(AtomicWrite, WritesThroughALink) {
-  const std::string target = dir / "real.nstr";
-  const std::string link = dir / "link.nstr";
-  fwtest::WriteBytes(target, "earlier");
-  std::filesystem::create_symlink(target, link);
-  fw::WriteFileAtomically(link, Bytes{9, 8});
-  EXPECT_TRUE(std::filesystem::is_symlink(link));
-  EXPECT_EQ(fwtest::ReadBytes(target), "\x09\x08");
-}
-
-TEST_F(AtomicWrite, ReadOnlyFileIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  const std::string path = dir / "kept.nstr";
-  fwtest::WriteBytes(path, "earlier");
-  ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
-  try {
-    fw::WriteFileAtomically(path, Bytes{1});
-    ADD_FAILURE() << "a read-only file was replaced";
-  } catch (const fw::Exception& e) {
-    EXPECT_EQ(e.Message(), "Не могу создать файл " + path + ": нет доступа");
-  }
-  EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
-  EXPECT_EQ(Names(), std::vector<std::string>{"kept.nstr"});
-}
-
-TEST_F(AtomicWrite, NameWithoutFolderGoesToTheWorkingDirectory) {
-  const auto previous = std::filesystem::current_path();
-  std::filesystem::current_path(dir.Path());
-  fw::WriteFileAtomically("b.nstr", Bytes{7});
-  std::filesystem::current_path(previous);
-  EXPECT_EQ(fwtest::ReadBytes(dir / "b.nstr"), "\x07");
-  EXPECT_EQ(Names(), std::vector<std::string>{"b.nstr"});
 }
 
 // ------------------------------------------------------------ restore plan
@@ -323,25 +211,6 @@ TEST(FirmwareFile, PagesAreWholeOnes) {
   EXPECT_EQ(fw::PageCount(1023), 0u);
   EXPECT_EQ(fw::PageCount(3 * 1024), 3u);
   EXPECT_EQ(fw::PageCount(3 * 1024 + 7), 3u);
-}
-
-// A missing file and a folder are failures with the name and the reason in
-// the operator's words (a folder opens like a file and fails only on reading).
-TEST(FirmwareFile, UnreadableFileIsAFailureWithItsNameAndReason) {
-  fwtest::TempFolder dir;
-  std::filesystem::create_directory(dir / "folder.rom");
-  const std::pair<std::string, std::string> cases[] = {
-      {dir / "none.rom", "нет такого файла или папки"},
-      {dir / "folder.rom", "это папка"},
-  };
-  for (const auto& [path, reason] : cases) {
-    try {
-      fw::LoadWholeFile(path);
-      ADD_FAILURE() << "no failure for " << path;
-    } catch (const fw::Exception& e) {
-      EXPECT_EQ(e.Message(), "Не могу открыть файл " + path + ": " + reason);
-    }
-  }
 }
 
 // ---------------------------------------------------------- boot commands

@@ -105,7 +105,7 @@ StepsRig::StepsRig(sim::Options options) {
   core_ = std::make_unique<fw::TServiceCore>(std::move(core));
 
   previousDir_ = CurrentDir();
-  core_->StartUp(nullptr);  // moves the working directory to the executable's folder
+  core_->StartUp();  // moves the working directory to the executable's folder
   if (::chdir(folder_.Path().c_str()) != 0) throw std::runtime_error("cannot enter " + folder_.Path());
   ui.log.clear();
   // A step that waits for a device that never comes (a fault in the wait

@@ -90,7 +90,7 @@ class StepsOnFakeLine : public ::testing::Test {
     options.platform = fake_.Link();
     if (adjust) adjust(options);
     core_ = std::make_unique<fw::TServiceCore>(std::move(options));
-    core_->StartUp(nullptr);
+    core_->StartUp();
     std::filesystem::current_path(folder_.Path());
     fake_.serial.events.clear();
     fake_.clock.ClearSleeps();

@@ -4,7 +4,7 @@
 
 #include "link/FrameBuffer.h"
 #include "util/AccessGate.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 
 namespace linktest {
 

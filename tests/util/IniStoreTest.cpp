@@ -9,8 +9,9 @@
 #include <filesystem>
 #include <random>
 
+#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempFolder.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
 #include "util/Helpers.h"
 
 namespace {
@@ -239,6 +240,39 @@ TEST_F(IniStoreTest, WritesGoThroughASymbolicLinkToItsFile) {
   store.WriteInteger("S", "K", 2);
   EXPECT_TRUE(std::filesystem::is_symlink(Path()));
   EXPECT_EQ(ReadBytes(real), "[S]\r\nK=2\r\n");
+}
+
+// A store someone made read-only is left alone: a write changes nothing, not
+// even the file's identity (renaming over it would ignore its mode). A
+// writable store in a folder that takes no new files is written where it
+// stands. Root ignores the mode bits, so both run as an ordinary user.
+TEST_F(IniStoreTest, ReadOnlyStoreStaysAsItIsAWritableOneInAClosedFolderIsWrittenInPlace) {
+  ASSERT_TRUE(fwtest::GiveToOrdinaryUser(folder_.Path()));
+  const std::string kept = folder_ / "kept/fwservice.ini";
+  const std::string closed = folder_ / "closed/fwservice.ini";
+  const std::string report = fwtest::AsOrdinaryUser([&]() -> std::string {
+    struct stat before {}, after {};
+    std::filesystem::create_directory(folder_ / "kept");
+    WriteBytes(kept, kWindowsFile);
+    if (::chmod(kept.c_str(), 0444) != 0 || ::stat(kept.c_str(), &before) != 0) return "set-up failed";
+    fw::TMIniFile store(kept);
+    store.WriteBool("Common", "Auto", false);
+    store.WriteInteger("RS232", "Port", 7);
+    if (ReadBytes(kept) != kWindowsFile) return "a read-only store was rewritten";
+    if (::stat(kept.c_str(), &after) != 0 || after.st_ino != before.st_ino) return "a read-only store was replaced";
+    if (store.ReadInteger("RS232", "Port", 0) != 3) return "the store no longer reads";
+
+    std::filesystem::create_directory(folder_ / "closed");
+    WriteBytes(closed, kWindowsFile);
+    if (::chmod((folder_ / "closed").c_str(), 0555) != 0) return "set-up failed";
+    fw::TMIniFile inPlace(closed);
+    inPlace.WriteInteger("RS232", "Port", 7);
+    const bool written = inPlace.ReadInteger("RS232", "Port", 0) == 7;
+    ::chmod((folder_ / "closed").c_str(), 0755);  // so that the folder can be cleared away
+    if (!written) return "a writable store in a closed folder was not written";
+    return std::string();
+  });
+  EXPECT_EQ(report, "");
 }
 
 TEST_F(IniStoreTest, LineBreaksAndEmptyNamesCannotCorruptTheFile) {

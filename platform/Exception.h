@@ -1,6 +1,6 @@
 #pragma once
-// The one failure type of the link and the service steps. Its message is the
-// Russian text shown to the operator, UTF-8 encoded.
+// The one failure type of the program, from the OS layer up to the service
+// steps. Its message is the Russian text shown to the operator, UTF-8 encoded.
 #include <stdexcept>
 #include <string>
 
@@ -18,5 +18,11 @@ class FileException : public Exception {
  public:
   using Exception::Exception;
 };
+
+// Why a system call failed, in Russian, to append to a Russian message ("Не
+// могу создать файл X: " + SystemErrorText(errno)). The errors an operator
+// meets with files and folders have their own words; any other is given by its
+// number and the system's own text.
+std::string SystemErrorText(int error);
 
 }  // namespace fw

@@ -1,0 +1,261 @@
+#include "platform/FileSystem.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/Exception.h"
+
+namespace fw {
+
+std::string SystemErrorText(int error) {
+  switch (error) {
+    case ENOENT: return "нет такого файла или папки";
+    case EACCES:
+    case EPERM: return "нет доступа";
+    case EISDIR: return "это папка";
+    case ENOTDIR: return "часть пути не является папкой";
+    case EEXIST: return "файл уже существует";
+    case ENOSPC: return "нет места на диске";
+    case EDQUOT: return "превышена квота на диске";
+    case EROFS: return "диск только для чтения";
+    case EFBIG: return "файл слишком велик";
+    case ENAMETOOLONG: return "слишком длинное имя";
+    case EIO: return "ошибка ввода-вывода";
+    case EBUSY: return "занято другой программой";
+    default: break;
+  }
+  // generic_category, unlike strerror, is safe from any thread.
+  return "ошибка " + std::to_string(error) + " (" + std::generic_category().message(error) + ")";
+}
+
+}  // namespace fw
+
+namespace platform {
+
+namespace {
+
+int WriteAll(int fd, const uint8_t* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t put = ::write(fd, data + done, size - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    done += static_cast<std::size_t>(put);
+  }
+  return 0;
+}
+
+int Result(int rc) { return rc == 0 ? 0 : errno; }
+
+class LinuxFileLayer : public FileLayer {
+ public:
+  int CreateTemporary(const std::string& folder, const std::string& name, Handle& handle,
+                      std::string& temporaryPath) override {
+    // A dot file, so that a left-over after a power cut is not taken for a
+    // document of the operator's.
+    temporaryPath = JoinPath(folder, "." + name + ".XXXXXX");
+    const int fd = ::mkostemp(&temporaryPath[0], O_CLOEXEC);
+    if (fd < 0) return errno;
+    handle = fd;
+    return 0;
+  }
+  int Write(Handle handle, const uint8_t* data, std::size_t size) override {
+    return WriteAll(static_cast<int>(handle), data, size);
+  }
+  int SetMode(Handle handle, unsigned mode) override {
+    return Result(::fchmod(static_cast<int>(handle), static_cast<mode_t>(mode)));
+  }
+  int Sync(Handle handle) override { return Result(::fsync(static_cast<int>(handle))); }
+  int Close(Handle handle) override { return Result(::close(static_cast<int>(handle))); }
+  int Rename(const std::string& from, const std::string& to) override {
+    return Result(::rename(from.c_str(), to.c_str()));
+  }
+  int SyncFolder(const std::string& folder) override {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int error = Result(::fsync(fd));
+    ::close(fd);
+    return error;
+  }
+  void Remove(const std::string& path) override { ::unlink(path.c_str()); }
+};
+
+[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
+  throw fw::Exception(what + path + ": " + fw::SystemErrorText(error));
+}
+
+}  // namespace
+
+FileLayer& RealFileLayer() {
+  static LinuxFileLayer layer;
+  return layer;
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path, std::size_t maxBytes) {
+  // O_NONBLOCK: a FIFO under the name must not hang the program; it is
+  // refused below as not a regular file.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) Fail("Не могу открыть файл ", path, errno);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+    ::close(fd);
+    if (error == EISDIR) Fail("Не могу открыть файл ", path, EISDIR);
+    throw fw::Exception("Не могу открыть файл " + path + ": это не обычный файл");
+  }
+  std::vector<uint8_t> bytes;
+  uint8_t chunk[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      throw fw::Exception("Ошибка чтения файла " + path + ".");
+    }
+    if (got == 0) break;
+    if (static_cast<std::size_t>(got) > maxBytes - bytes.size()) {
+      ::close(fd);
+      throw fw::Exception("Файл " + path + " слишком велик: больше " + std::to_string(maxBytes) + " байт.");
+    }
+    bytes.insert(bytes.end(), chunk, chunk + got);
+  }
+  ::close(fd);
+  return bytes;
+}
+
+void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+  WriteFileAtomically(path, bytes, RealFileLayer());
+}
+
+void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t>& bytes, FileLayer& layer) {
+  // A link is written through, as a plain create would, instead of being
+  // replaced by a file of its own.
+  std::string path = requested;
+  struct stat existing {};
+  if (::lstat(requested.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) {
+    if (char* resolved = ::realpath(requested.c_str(), nullptr)) {
+      path = resolved;
+      std::free(resolved);
+    }
+  }
+  unsigned mode = 0;
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+    // Renaming over a file ignores the file's own write protection; a file
+    // that someone made read-only is not ours to replace.
+    if (::access(path.c_str(), W_OK) != 0) Fail("Не могу создать файл ", requested, errno);
+    mode = existing.st_mode & 07777;
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  }
+
+  const std::string folder = FolderOf(path);
+  FileLayer::Handle handle = -1;
+  std::string temporary;
+  if (const int error = layer.CreateTemporary(folder, NameOf(path), handle, temporary)) {
+    Fail("Не могу создать файл ", requested, error);
+  }
+  int error = layer.Write(handle, bytes.data(), bytes.size());
+  if (error == 0) error = layer.SetMode(handle, mode);
+  if (error == 0) error = layer.Sync(handle);
+  const int closeError = layer.Close(handle);
+  if (error == 0) error = closeError;
+  if (error == 0) error = layer.Rename(temporary, path);
+  if (error != 0) {
+    layer.Remove(temporary);
+    Fail("Не могу записать файл ", requested, error);
+  }
+  // The new contents are in place; a folder that cannot be synced (some file
+  // systems refuse it) only loses the guarantee that the rename survives a
+  // power cut, which is no reason to report the file as unwritten.
+  layer.SyncFolder(folder);
+}
+
+bool OverwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes.data(), bytes.size()) == 0 && ::fsync(fd) == 0;
+  return ::close(fd) == 0 && written;
+}
+
+bool CreateNewFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  const bool written = WriteAll(fd, bytes.data(), bytes.size()) == 0;
+  const bool closed = ::close(fd) == 0;
+  if (written && closed) return true;
+  ::unlink(path.c_str());
+  return false;
+}
+
+void MakeFolders(const std::string& folder) {
+  if (folder.empty()) return;
+  for (std::size_t slash = folder.find('/', 1);; slash = folder.find('/', slash + 1)) {
+    const std::string part = folder.substr(0, slash);
+    if (!part.empty()) ::mkdir(part.c_str(), 0700);
+    if (slash == std::string::npos) break;
+  }
+}
+
+PathKind KindOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return PathKind::kMissing;
+  if (S_ISREG(info.st_mode)) return PathKind::kFile;
+  if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
+  return PathKind::kOther;
+}
+
+bool IsWritableFile(const std::string& path) {
+  return KindOf(path) == PathKind::kFile && ::access(path.c_str(), W_OK) == 0;
+}
+
+bool IsWritableFolder(const std::string& folder) {
+  return KindOf(folder) == PathKind::kFolder && ::access(folder.c_str(), W_OK) == 0;
+}
+
+namespace {
+
+std::string WithoutTrailingSlashes(const std::string& path) {
+  std::string trimmed = path;
+  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
+  return trimmed;
+}
+
+}  // namespace
+
+std::string FolderOf(const std::string& path) {
+  const std::string trimmed = WithoutTrailingSlashes(path);
+  const std::size_t slash = trimmed.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return trimmed.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+  const std::string trimmed = WithoutTrailingSlashes(path);
+  const std::size_t slash = trimmed.rfind('/');
+  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string StemOf(const std::string& path) {
+  const std::string name = NameOf(path);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return name;
+  return name.substr(0, dot);
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  if (folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+}  // namespace platform

@@ -1,0 +1,313 @@
+// The file module: whole-file reads with their cap, the atomic write's steps
+// and guarantees, and the path helpers.
+#include "platform/FileSystem.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/Exception.h"
+#include "tests/support/OrdinaryUser.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  return names;
+}
+
+std::string Failure(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const fw::Exception& e) {
+    return e.Message();
+  }
+  return "(no failure)";
+}
+
+// ------------------------------------------------------------ atomic write
+
+class AtomicWrite : public ::testing::Test {
+ protected:
+  fwtest::TempFolder dir;
+  std::vector<std::string> Names() const { return ::Names(dir.Path()); }
+};
+
+TEST_F(AtomicWrite, ReplacesAnEarlierFileWhole) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, std::string(9000, 'x'));
+  platform::WriteFileAtomically(path, Bytes{1, 2, 3});
+  EXPECT_EQ(fwtest::ReadBytes(path), std::string("\x01\x02\x03", 3));
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+}
+
+TEST_F(AtomicWrite, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  // The file-size limit makes the write stop part way, as a full disk does.
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+  const std::string message = Failure([&] { platform::WriteFileAtomically(path, Bytes(4066, 0x5A)); });
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  EXPECT_EQ(message.rfind("Не могу записать файл " + path + ": ", 0), 0u) << message;
+  EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+}
+
+// The reason is given in the operator's language, after the file's name.
+TEST_F(AtomicWrite, MissingFolderAndFolderInTheWayAreReportedInRussian) {
+  struct Case {
+    std::string path;
+    std::string message;
+  };
+  std::filesystem::create_directory(dir / "taken");
+  const Case cases[] = {
+      {dir / "none/a.nstr", "Не могу создать файл " + dir / "none/a.nstr" + ": нет такого файла или папки"},
+      {dir / "taken", "Не могу записать файл " + dir / "taken" + ": это папка"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Failure([&] { platform::WriteFileAtomically(c.path, Bytes{1}); }), c.message);
+  }
+  EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+}
+
+TEST_F(AtomicWrite, ReplacedFileKeepsItsPermissionsANewOneFollowsTheUmask) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  platform::WriteFileAtomically(path, Bytes{1});
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  const mode_t previous = ::umask(027);
+  platform::WriteFileAtomically(dir / "new.nstr", Bytes{1});
+  ::umask(previous);
+  ASSERT_EQ(::stat((dir / "new.nstr").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u) << "0666 less the umask, not the temporary file's 0600";
+}
+
+// The operator's link stays a link; the file it names gets the new contents.
+TEST_F(AtomicWrite, WritesThroughALink) {
+  const std::string target = dir / "real.nstr";
+  const std::string link = dir / "link.nstr";
+  fwtest::WriteBytes(target, "earlier");
+  std::filesystem::create_symlink(target, link);
+  platform::WriteFileAtomically(link, Bytes{9, 8});
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(fwtest::ReadBytes(target), "\x09\x08");
+}
+
+// Root ignores the mode bits, so the check runs as an ordinary user.
+TEST_F(AtomicWrite, ReadOnlyFileIsNotReplaced) {
+  ASSERT_TRUE(fwtest::GiveToOrdinaryUser(dir.Path()));
+  const std::string path = dir / "kept.nstr";
+  const std::string report = fwtest::AsOrdinaryUser([&]() -> std::string {
+    fwtest::WriteBytes(path, "earlier");
+    if (::chmod(path.c_str(), 0444) != 0) return "chmod failed";
+    const std::string message = Failure([&] { platform::WriteFileAtomically(path, Bytes{1}); });
+    if (message != "Не могу создать файл " + path + ": нет доступа") return "message: " + message;
+    if (fwtest::ReadBytes(path) != "earlier") return "a read-only file was replaced";
+    if (::Names(dir.Path()) != std::vector<std::string>{"kept.nstr"}) return "a temporary file was left";
+    return std::string();
+  });
+  EXPECT_EQ(report, "");
+}
+
+TEST_F(AtomicWrite, NameWithoutFolderGoesToTheWorkingDirectory) {
+  const auto previous = std::filesystem::current_path();
+  std::filesystem::current_path(dir.Path());
+  platform::WriteFileAtomically("b.nstr", Bytes{7});
+  std::filesystem::current_path(previous);
+  EXPECT_EQ(fwtest::ReadBytes(dir / "b.nstr"), "\x07");
+  EXPECT_EQ(Names(), std::vector<std::string>{"b.nstr"});
+}
+
+// Passes every step on to the real layer, notes it, and fails the one named
+// by failAt with failError instead of performing it.
+class RecordingLayer : public platform::FileLayer {
+ public:
+  explicit RecordingLayer(std::string target) : target_(std::move(target)) {}
+  std::vector<std::string> steps;
+  std::string failAt;
+  int failError = EIO;
+  std::string targetAtRename;  // the target's contents just before the rename
+
+  int CreateTemporary(const std::string& folder, const std::string& name, Handle& handle,
+                      std::string& temporaryPath) override {
+    if (int e = Step("create")) return e;
+    return real_.CreateTemporary(folder, name, handle, temporaryPath);
+  }
+  int Write(Handle handle, const uint8_t* data, std::size_t size) override {
+    if (int e = Step("write")) return e;
+    return real_.Write(handle, data, size);
+  }
+  int SetMode(Handle handle, unsigned mode) override {
+    if (int e = Step("mode")) return e;
+    return real_.SetMode(handle, mode);
+  }
+  int Sync(Handle handle) override {
+    if (int e = Step("sync")) return e;
+    return real_.Sync(handle);
+  }
+  int Close(Handle handle) override {
+    // The handle is closed whatever is reported, as a real close does.
+    const int closed = real_.Close(handle);
+    if (int e = Step("close")) return e;
+    return closed;
+  }
+  int Rename(const std::string& from, const std::string& to) override {
+    targetAtRename = fwtest::ReadBytes(target_);
+    if (int e = Step("rename")) return e;
+    return real_.Rename(from, to);
+  }
+  int SyncFolder(const std::string& folder) override {
+    if (int e = Step("sync-folder")) return e;
+    return real_.SyncFolder(folder);
+  }
+  void Remove(const std::string& path) override {
+    steps.push_back("remove");
+    real_.Remove(path);
+  }
+
+ private:
+  int Step(const std::string& name) {
+    steps.push_back(name);
+    return name == failAt ? failError : 0;
+  }
+  std::string target_;
+  platform::FileLayer& real_ = platform::RealFileLayer();
+};
+
+// The data is on the disk before the name points at it, and the name is on
+// the disk before the write counts as done.
+TEST_F(AtomicWrite, WritesAndSyncsTheFileThenRenamesThenSyncsTheFolder) {
+  const std::string path = dir / "a.nstr";
+  fwtest::WriteBytes(path, "earlier");
+  RecordingLayer layer(path);
+  platform::WriteFileAtomically(path, Bytes{'n', 'e', 'w'}, layer);
+  EXPECT_EQ(layer.steps,
+            (std::vector<std::string>{"create", "write", "mode", "sync", "close", "rename", "sync-folder"}));
+  EXPECT_EQ(layer.targetAtRename, "earlier");
+  EXPECT_EQ(fwtest::ReadBytes(path), "new");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+}
+
+TEST_F(AtomicWrite, AFailedStepKeepsTheEarlierFileAndRemovesTheTemporary) {
+  struct Case {
+    std::string failAt;
+    int error;
+    std::string message;  // after the path
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"create", EACCES, "Не могу создать файл ", {"create"}},
+      {"write", ENOSPC, "Не могу записать файл ", {"create", "write", "close", "remove"}},
+      {"sync", EIO, "Не могу записать файл ", {"create", "write", "mode", "sync", "close", "remove"}},
+      {"close", EDQUOT, "Не могу записать файл ", {"create", "write", "mode", "sync", "close", "remove"}},
+      {"rename", EROFS, "Не могу записать файл ",
+       {"create", "write", "mode", "sync", "close", "rename", "remove"}},
+  };
+  const std::string path = dir / "a.nstr";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failAt);
+    fwtest::WriteBytes(path, "earlier");
+    RecordingLayer layer(path);
+    layer.failAt = c.failAt;
+    layer.failError = c.error;
+    EXPECT_EQ(Failure([&] { platform::WriteFileAtomically(path, Bytes(100, 1), layer); }),
+              c.message + path + ": " + fw::SystemErrorText(c.error));
+    EXPECT_EQ(layer.steps, c.steps);
+    EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+  }
+}
+
+// Some file systems cannot sync a folder; the file itself is written by then.
+TEST_F(AtomicWrite, AFolderThatCannotBeSyncedIsNoFailure) {
+  const std::string path = dir / "a.nstr";
+  RecordingLayer layer(path);
+  layer.failAt = "sync-folder";
+  layer.failError = EINVAL;
+  platform::WriteFileAtomically(path, Bytes{5}, layer);
+  EXPECT_EQ(fwtest::ReadBytes(path), "\x05");
+}
+
+// ---------------------------------------------------------- whole-file read
+
+TEST(ReadWholeFile, GivesEveryByteUpToTheCapAndRefusesMore) {
+  fwtest::TempFolder dir;
+  const std::string path = dir / "f.rom";
+  std::string content(200000, '\0');
+  for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 7);
+  fwtest::WriteBytes(path, content);
+  const Bytes read = platform::ReadWholeFile(path, content.size());
+  EXPECT_EQ(std::string(read.begin(), read.end()), content);
+  EXPECT_EQ(Failure([&] { platform::ReadWholeFile(path, content.size() - 1); }),
+            "Файл " + path + " слишком велик: больше 199999 байт.");
+  fwtest::WriteBytes(path, "");
+  EXPECT_TRUE(platform::ReadWholeFile(path, 0).empty());
+}
+
+// A missing file, a folder and a FIFO (which must not hang the program) are
+// failures with the name and the reason in the operator's words.
+TEST(ReadWholeFile, UnreadableFileIsAFailureWithItsNameAndReason) {
+  fwtest::TempFolder dir;
+  std::filesystem::create_directory(dir / "folder.rom");
+  ASSERT_EQ(::mkfifo((dir / "fifo.rom").c_str(), 0600), 0);
+  const std::pair<std::string, std::string> cases[] = {
+      {dir / "none.rom", "нет такого файла или папки"},
+      {dir / "folder.rom", "это папка"},
+      {dir / "fifo.rom", "это не обычный файл"},
+  };
+  for (const auto& [path, reason] : cases) {
+    EXPECT_EQ(Failure([&] { platform::ReadWholeFile(path, 1000); }), "Не могу открыть файл " + path + ": " + reason);
+  }
+}
+
+// ------------------------------------------------------------- path helpers
+
+TEST(PathHelpers, FolderNameAndStem) {
+  struct Case {
+    std::string path, folder, name, stem;
+  };
+  const Case cases[] = {
+      {"a/b/c.rom", "a/b", "c.rom", "c"},
+      {"/usr/bin/fwservice", "/usr/bin", "fwservice", "fwservice"},
+      {"/fwservice.exe", "/", "fwservice.exe", "fwservice"},
+      {"c.tar.gz", ".", "c.tar.gz", "c.tar"},
+      {"dir.d/file", "dir.d", "file", "file"},
+      {"/dev/ttyUSB0/", "/dev", "ttyUSB0", "ttyUSB0"},
+      {".hidden", ".", ".hidden", ".hidden"},
+      {"/", "/", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(platform::FolderOf(c.path), c.folder);
+    EXPECT_EQ(platform::NameOf(c.path), c.name);
+    EXPECT_EQ(platform::StemOf(c.path), c.stem);
+  }
+  EXPECT_EQ(platform::JoinPath("a/b", "c"), "a/b/c");
+  EXPECT_EQ(platform::JoinPath("/", "c"), "/c");
+  EXPECT_EQ(platform::JoinPath("", "c"), "c");
+}
+
+}  // namespace
