@@ -18,7 +18,7 @@
 #include "core/SettingsFile.h"
 #include "util/IniStore.h"
 #include "windows/ProgressWindow.h"
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 namespace {
 

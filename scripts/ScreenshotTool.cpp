@@ -30,6 +30,7 @@
 #include "app/MainWindow.h"
 #include "sim/Simulator.h"
 #include "windows/ProgressWindow.h"
+#include "windows/FormLook.h"
 #include "windows/QtUserInterface.h"
 
 namespace {

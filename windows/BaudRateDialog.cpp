@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "windows/BaudRateDialog.h"
 #include "windows/PortNumberDialog.h"
 #include "windows/PasswordDialog.h"
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 namespace fw {
 

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QValidator>
 
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 namespace {
 

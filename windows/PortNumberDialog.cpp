@@ -8,7 +8,7 @@
 #include <QPushButton>
 #include <QStyledItemDelegate>
 
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 namespace {
 

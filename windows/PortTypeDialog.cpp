@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 TKV_RS232_SetTypeDlg::TKV_RS232_SetTypeDlg(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |

@@ -10,7 +10,7 @@
 #include <QScreen>
 #include <QStyle>
 
-#include "windows/QtUserInterface.h"
+#include "windows/FormLook.h"
 
 TProgressForm::TProgressForm(QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint) {

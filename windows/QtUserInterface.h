@@ -2,7 +2,6 @@
 // fw::UserInterface over Qt: message boxes, the file-open dialog, the progress
 // window and the port and password dialogs, all modal except the progress
 // window and all owned by the program's main window.
-#include <QFont>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
@@ -10,14 +9,6 @@
 #include "util/UserInterface.h"
 
 namespace fw {
-
-// The form font of every window of the program: a plain sans face at the
-// given point size (8 for controls, 10 for the progress bar).
-QFont FormFont(int points, bool bold = false);
-
-// Moves a top-level window to the middle of its screen (the primary screen
-// when it has none yet), by its outer size.
-void CentreOnScreen(QWidget* window);
 
 // Turns a file filter of pairs, "Description|*.ext|Description|*.a;*.b", into
 // the form QFileDialog takes ("Description (*.ext)", one per line pair). A

@@ -20,6 +20,7 @@
 #include "windows/PortTypeDialog.h"
 #include "windows/PasswordDialog.h"
 #include "windows/ProgressWindow.h"
+#include "windows/FormLook.h"
 #include "windows/QtUserInterface.h"
 
 namespace {
