@@ -16,7 +16,9 @@
 // style of the file, puts a new key at the end of its section and a new
 // section at the end of the file; line breaks inside a written value become
 // spaces; a write with an empty section or key name, or one that cannot reach
-// the file, changes nothing and reports nothing. Integers are decimal with an
+// the file, changes nothing and reports nothing. A file this user may not
+// write is left as it is; a writable file in a folder that takes no new files
+// is rewritten in place. Integers are decimal with an
 // optional sign and must fit into int; anything else reads as the default.
 #include <string>
 #include <vector>

@@ -181,6 +181,22 @@ TEST_F(MainFormTest, FirstRunCreatesTheSettingsFile) {
   EXPECT_NE(store.ReadString("RS232", "Port", ""), "");
 }
 
+// A new store shows the order of the shut-down's writes: the link's port,
+// then "Common", then the window's placement, its keys in their order.
+TEST_F(MainFormTest, ShutDownWritesTheLinkThenCommonThenThePlacement) {
+  fwtest::ScriptedUi ui;
+  TMainForm& form = Show();
+  ASSERT_TRUE(form.close());
+  const std::string text = guitest::ReadFile(iniPath_);
+  std::vector<std::size_t> positions;
+  for (const char* line : {"[RS232]", "Port=", "[Common]", "Auto=", "[MainWindow]", "State=", "Left=", "Top=",
+                           "Width=", "Height="}) {
+    positions.push_back(text.find(line));
+    EXPECT_NE(positions.back(), std::string::npos) << line;
+  }
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end())) << text;
+}
+
 // --------------------------------------------------------------------- steps
 
 TEST_F(MainFormTest, DownloadThroughTheWindowWritesEveryPageAndClosesThePort) {
