@@ -176,7 +176,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   std::vector<uint8_t> chosenFile;
   if (options.command == Command::Flash || options.command == Command::Restore) {
     try {
-      chosenFile = platform::ReadWholeFile(options.file, fw::kMaxOperatorFileSize);
+      chosenFile = platform::ReadWholeFile(options.file, platform::kMaxOperatorFileSize);
     } catch (const fw::Exception& e) {
       ui.ShowError(e.Message());
       return kExitFile;

@@ -144,7 +144,7 @@ ExitStatus InspectFile(const std::string& path, std::FILE* out, std::FILE* err) 
   }
   std::vector<uint8_t> file;
   try {
-    file = platform::ReadWholeFile(path, fw::kMaxOperatorFileSize);
+    file = platform::ReadWholeFile(path, platform::kMaxOperatorFileSize);
   } catch (const fw::Exception& e) {
     ErrorLine(out, err, "Ошибка: " + e.Message());
     return kExitFile;

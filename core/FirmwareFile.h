@@ -21,11 +21,6 @@ bool ReadTrailer(const std::vector<uint8_t>& image, FirmwareTrailer& out);
 // Whole pages that a download sends; bytes after the last whole page are not sent.
 std::size_t PageCount(std::size_t imageSize);
 
-// The largest firmware or settings file the program reads: far above any
-// image the device can hold, low enough that a wrong file chosen by mistake
-// (a disk image, a video) is refused instead of filling the memory.
-constexpr std::size_t kMaxOperatorFileSize = 16u << 20;
-
 // The file filter of the firmware dialog.
 inline constexpr char kFirmwareFileFilter[] = "Файлы прошивок (*.rom)|*.rom";
 

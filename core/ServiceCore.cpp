@@ -50,7 +50,7 @@ std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecor
 
 std::vector<uint8_t> LoadOperatorFile(const std::string& path) {
   try {
-    return platform::ReadWholeFile(path, kMaxOperatorFileSize);
+    return platform::ReadWholeFile(path, platform::kMaxOperatorFileSize);
   } catch (const Exception& e) {
     throw FileException(e.Message());
   }

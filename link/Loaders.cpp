@@ -7,9 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -19,6 +17,7 @@
 
 #include "link/LinkStrings.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
 #include "util/Helpers.h"
 #include "util/UserInterface.h"
 
@@ -65,11 +64,14 @@ bool FileExists(const std::string& fileName) {
   return std::filesystem::is_regular_file(fileName, error);
 }
 
+// The caller names the file in its own words when it cannot be read.
 bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
-  std::ifstream file(fileName, std::ios::binary);
-  if (!file) return false;
-  out.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  return !file.bad();
+  try {
+    out = platform::ReadWholeFile(fileName, platform::kMaxOperatorFileSize);
+    return true;
+  } catch (const Exception&) {
+    return false;
+  }
 }
 
 std::unique_ptr<ProgressWindow> OpenProgress(int promptId) { return loader::OpenWaitingProgress(LoadStr(promptId)); }

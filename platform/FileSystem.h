@@ -10,6 +10,11 @@
 
 namespace platform {
 
+// The largest firmware or settings file the program reads: far above any
+// image the device can hold, low enough that a wrong file chosen by mistake
+// (a disk image, a video) is refused instead of filling the memory.
+constexpr std::size_t kMaxOperatorFileSize = 16u << 20;
+
 // The file's bytes. Throws when the file cannot be opened, is a folder or
 // anything but a regular file, cannot be read, or holds more than maxBytes.
 std::vector<uint8_t> ReadWholeFile(const std::string& path, std::size_t maxBytes);

@@ -6,7 +6,7 @@ FWS_PACKAGES=(
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
-  python3-matplotlib
+  python3 python3-matplotlib
 )
 
 fws_install_deps() {
