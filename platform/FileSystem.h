@@ -71,6 +71,10 @@ bool IsWritableFile(const std::string& path);
 // An existing folder where this user may create files.
 bool IsWritableFolder(const std::string& folder);
 
+// This user's home folder: $HOME when it is an absolute path, else the one the
+// user database gives; empty when none is known.
+std::string HomeFolder();
+
 // Path texts, '/' separated ("a/b/c.rom": folder "a/b", name "c.rom", stem
 // "c"). FolderOf gives "." for a bare name and "/" for a file in the root; a
 // trailing '/' is not a name. A leading dot alone is no extension.

@@ -1,8 +1,5 @@
 #include "util/IniStore.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -258,16 +255,8 @@ std::string TMIniFile::ConfigHome() {
   // Relative values of XDG_CONFIG_HOME are invalid and are to be ignored.
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && xdg[0] == '/') return xdg;
-  const char* home = std::getenv("HOME");
-  if (home && home[0] == '/') return std::string(home) + "/.config";
-  struct passwd entry {};
-  struct passwd* found = nullptr;
-  std::vector<char> buffer(16384);
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
-      found->pw_dir[0] == '/') {
-    return std::string(found->pw_dir) + "/.config";
-  }
-  return std::string();
+  const std::string home = platform::HomeFolder();
+  return home.empty() ? std::string() : platform::JoinPath(home, ".config");
 }
 
 std::string TMIniFile::IniPathFor(const std::string& executablePath) {
