@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "platform/Exception.h"
-#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Unprivileged.h"
 
 namespace {
 
@@ -116,20 +116,23 @@ TEST_F(AtomicWrite, WritesThroughALink) {
   EXPECT_EQ(fwtest::ReadBytes(target), "\x09\x08");
 }
 
-// Root ignores the mode bits, so the check runs as an ordinary user.
+// Root ignores the mode bits, so the check runs as nobody, in a child, in a
+// folder that user owns.
 TEST_F(AtomicWrite, ReadOnlyFileIsNotReplaced) {
-  ASSERT_TRUE(fwtest::GiveToOrdinaryUser(dir.Path()));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(dir.Path().c_str(), fwtest::kNobody, fwtest::kNoGroup), 0);
+  }
   const std::string path = dir / "kept.nstr";
-  const std::string report = fwtest::AsOrdinaryUser([&]() -> std::string {
+  const int result = fwtest::RunUnprivileged([&] {
     fwtest::WriteBytes(path, "earlier");
-    if (::chmod(path.c_str(), 0444) != 0) return "chmod failed";
+    if (::chmod(path.c_str(), 0444) != 0) return 1;
     const std::string message = Failure([&] { platform::WriteFileAtomically(path, Bytes{1}); });
-    if (message != "Не могу создать файл " + path + ": нет доступа") return "message: " + message;
-    if (fwtest::ReadBytes(path) != "earlier") return "a read-only file was replaced";
-    if (::Names(dir.Path()) != std::vector<std::string>{"kept.nstr"}) return "a temporary file was left";
-    return std::string();
+    if (message != "Не могу создать файл " + path + ": нет доступа") return 2;
+    if (fwtest::ReadBytes(path) != "earlier") return 3;
+    if (::Names(dir.Path()) != std::vector<std::string>{"kept.nstr"}) return 4;
+    return 0;
   });
-  EXPECT_EQ(report, "");
+  EXPECT_EQ(result, 0) << "1: set-up failed, 2: not refused with its reason, 3: replaced, 4: a temporary was left";
 }
 
 TEST_F(AtomicWrite, NameWithoutFolderGoesToTheWorkingDirectory) {

@@ -9,8 +9,8 @@
 #include <filesystem>
 #include <random>
 
-#include "tests/support/OrdinaryUser.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Unprivileged.h"
 #include "platform/Exception.h"
 #include "util/Helpers.h"
 
@@ -247,32 +247,34 @@ TEST_F(IniStoreTest, WritesGoThroughASymbolicLinkToItsFile) {
 // writable store in a folder that takes no new files is written where it
 // stands. Root ignores the mode bits, so both run as an ordinary user.
 TEST_F(IniStoreTest, ReadOnlyStoreStaysAsItIsAWritableOneInAClosedFolderIsWrittenInPlace) {
-  ASSERT_TRUE(fwtest::GiveToOrdinaryUser(folder_.Path()));
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(folder_.Path().c_str(), fwtest::kNobody, fwtest::kNoGroup), 0);
+  }
   const std::string kept = folder_ / "kept/fwservice.ini";
   const std::string closed = folder_ / "closed/fwservice.ini";
-  const std::string report = fwtest::AsOrdinaryUser([&]() -> std::string {
+  const int result = fwtest::RunUnprivileged([&] {
     struct stat before {}, after {};
     std::filesystem::create_directory(folder_ / "kept");
     WriteBytes(kept, kWindowsFile);
-    if (::chmod(kept.c_str(), 0444) != 0 || ::stat(kept.c_str(), &before) != 0) return "set-up failed";
+    if (::chmod(kept.c_str(), 0444) != 0 || ::stat(kept.c_str(), &before) != 0) return 1;
     fw::TMIniFile store(kept);
     store.WriteBool("Common", "Auto", false);
     store.WriteInteger("RS232", "Port", 7);
-    if (ReadBytes(kept) != kWindowsFile) return "a read-only store was rewritten";
-    if (::stat(kept.c_str(), &after) != 0 || after.st_ino != before.st_ino) return "a read-only store was replaced";
-    if (store.ReadInteger("RS232", "Port", 0) != 3) return "the store no longer reads";
+    if (ReadBytes(kept) != kWindowsFile) return 2;
+    if (::stat(kept.c_str(), &after) != 0 || after.st_ino != before.st_ino) return 3;
+    if (store.ReadInteger("RS232", "Port", 0) != 3) return 4;
 
     std::filesystem::create_directory(folder_ / "closed");
     WriteBytes(closed, kWindowsFile);
-    if (::chmod((folder_ / "closed").c_str(), 0555) != 0) return "set-up failed";
+    if (::chmod((folder_ / "closed").c_str(), 0555) != 0) return 1;
     fw::TMIniFile inPlace(closed);
     inPlace.WriteInteger("RS232", "Port", 7);
     const bool written = inPlace.ReadInteger("RS232", "Port", 0) == 7;
     ::chmod((folder_ / "closed").c_str(), 0755);  // so that the folder can be cleared away
-    if (!written) return "a writable store in a closed folder was not written";
-    return std::string();
+    return written ? 0 : 5;
   });
-  EXPECT_EQ(report, "");
+  EXPECT_EQ(result, 0) << "1: set-up failed, 2: a read-only store was rewritten, 3: replaced, "
+                          "4: no longer read, 5: a writable store in a closed folder was not written";
 }
 
 TEST_F(IniStoreTest, LineBreaksAndEmptyNamesCannotCorruptTheFile) {
