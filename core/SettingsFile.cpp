@@ -1,7 +1,5 @@
 #include "core/SettingsFile.h"
 
-#include "core/BootLoaderClient.h"
-
 namespace fw {
 
 namespace {
