@@ -5,8 +5,7 @@
 
 namespace fw {
 
-// The application object that owns a device in the original design is, here,
-// whoever holds the object; the menus passed in are never owners.
+// Whoever holds the device object owns it; the menus passed in never do.
 TKVBaseDevice::TKVBaseDevice(TMenuItem* primaryMenu, TMenuItem* secondaryMenu)
     : PrimaryMenu(primaryMenu), SecondaryMenu(secondaryMenu) {}
 

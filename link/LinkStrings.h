@@ -32,7 +32,7 @@ enum LinkText : int {
   kTextDetectingChip = 65261,
   kTextErasing = 65262,
   kTextLoadingProgram = 65263,
-  // Texts of our own, for limits the original table had no words for.
+  // Texts for the buffer limits and file reads, ids 65270 and up; no other text uses them.
   kTextReplyTooLong = 65270,
   kTextReplyTooShort = 65271,
   kTextFrameTooLong = 65272,

@@ -81,7 +81,7 @@ int64_t MonotonicNs() {
 int PollTimeout(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 // Any lock another open file holds on the device node (our own flock included:
-// the port is then taken, as it is for an open handle on the other platform).
+// the port is then taken, as it is on Windows while another handle is open).
 // /proc/locks names the node by the file system's device (hex major:minor) and
 // inode number. Locks of processes outside our pid namespace are not listed
 // there; such a holder is found only when the real open is refused.

@@ -12,7 +12,7 @@
 namespace platform {
 
 using PortHandle = std::intptr_t;
-// All bits set, as an invalid handle is on the platform the link was designed for.
+// All bits set, as INVALID_HANDLE_VALUE is on Windows.
 constexpr PortHandle kInvalidHandle = -1;
 
 // Codes as the line-settings record codes them.

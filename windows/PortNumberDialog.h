@@ -27,7 +27,7 @@ class TKV_RS232_SetNumDlg : public QDialog {
   QPushButton* CancelBtn;
   QComboBox* PCB;
   QLabel* Label1;
-  // Not in the original layout: a COM number alone means nothing on Linux,
+  // An addition to the dialog as it is on Windows: a COM number alone means nothing on Linux,
   // so the selected entry's device is spelled out under the prompt.
   QLabel* DeviceLabel;
 
