@@ -74,6 +74,15 @@ bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
   }
 }
 
+// Reads the image for a loader that has already changed the line rate: on
+// failure the rate goes back before the operator is told.
+bool ReadImageAtRate(TKV_RS& link, const std::string& fileName, uint32_t savedRate, std::vector<uint8_t>& image) {
+  if (ReadWholeFile(fileName, image)) return true;
+  link.SetBaudRate(savedRate);
+  ShowError(WithFileName(kTextCannotReadFile, fileName));
+  return false;
+}
+
 std::unique_ptr<ProgressWindow> OpenProgress(int promptId) { return loader::OpenWaitingProgress(LoadStr(promptId)); }
 
 // Runs body, then cleanup, on every way out, exceptions included.
@@ -234,11 +243,7 @@ void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, dou
     return;
   }
   std::vector<uint8_t> image;
-  if (!ReadWholeFile(fileName, image)) {
-    SetBaudRate(savedRate);
-    ShowError(WithFileName(kTextCannotReadFile, fileName));
-    return;
-  }
+  if (!ReadImageAtRate(*this, fileName, savedRate, image)) return;
   auto progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
 
   WithCleanup(
@@ -302,11 +307,7 @@ void TKV_RS::LoadFirmwareKeepHeader(const std::string& fileName) {
   const uint16_t savedTimeout = ReplyTimeout;
   SetBaudRate(115200);
   std::vector<uint8_t> image;
-  if (!ReadWholeFile(fileName, image)) {
-    SetBaudRate(savedRate);
-    ShowError(WithFileName(kTextCannotReadFile, fileName));
-    return;
-  }
+  if (!ReadImageAtRate(*this, fileName, savedRate, image)) return;
   auto progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
 
   WithCleanup(
