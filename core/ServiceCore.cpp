@@ -80,6 +80,10 @@ std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
 
 void TServiceCore::StartUp() {
   PrepareEnvironment();
+  // Installed in /usr/bin the program could not save a backup until a file
+  // dialog had moved the folder; a folder that stays read-only is reported by
+  // step 1 when it tries to save.
+  LeaveReadOnlyFolder("fwservice");
 
   // A store that cannot be opened must not keep the program from starting:
   // the technician still gets a working window, with default settings.

@@ -7,11 +7,11 @@
 #include <clocale>
 #include <cmath>
 #include <locale>
-#include <vector>
 
 #include "platform/FileSystem.h"
 #include "platform/Priority.h"
 #include "platform/Exception.h"
+#include "platform/ProgramPaths.h"
 
 namespace fw {
 
@@ -62,17 +62,14 @@ void PrepareEnvironment() {
   }
 }
 
-std::string ExecutablePath() {
-  // The link's length is not known in advance; grow the buffer until the whole
-  // path fits, but never past a sane bound.
-  constexpr size_t kLimit = 1 << 16;
-  for (size_t size = 256; size <= kLimit; size *= 2) {
-    std::vector<char> buffer(size);
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return std::string();
-    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
-  }
-  return std::string();
+std::string ExecutablePath() { return platform::ExecutablePathOf("/proc/self/exe"); }
+
+bool LeaveReadOnlyFolder(const std::string& programName) {
+  if (platform::IsWritableFolder(".")) return true;
+  const std::string folder = platform::UserWorkFolder(programName);
+  if (folder.empty()) return false;
+  platform::MakeFolders(folder);
+  return ::chdir(folder.c_str()) == 0 && platform::IsWritableFolder(".");
 }
 
 std::string ExecutableFolder() {

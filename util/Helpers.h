@@ -29,6 +29,13 @@ void PrepareEnvironment();
 std::string ExecutablePath();
 std::string ExecutableFolder();
 
+// An installed program's folder is not the user's to write in, yet step 1
+// saves into the current folder: when the current folder is not writable, the
+// working directory becomes the user's folder for the program
+// ($XDG_DOCUMENTS_DIR/<programName>, else ~/<programName>), made when missing.
+// False when the current folder stays read-only.
+bool LeaveReadOnlyFolder(const std::string& programName);
+
 // Saves the process's and thread's priority, then raises both as far as the OS
 // allows. One saved pair per process: a second Boost overwrites it.
 void BoostPriority();
