@@ -1,9 +1,12 @@
 // fwservice: the service program's entry. One window, no command line.
 #include <QApplication>
 #include <QLibraryInfo>
+#include <QSocketNotifier>
 #include <QTranslator>
+#include <memory>
 
 #include "app/MainWindow.h"
+#include "platform/TerminationSignals.h"
 #include "util/UserInterface.h"
 #include "windows/QtUserInterface.h"
 
@@ -26,6 +29,16 @@ int main(int argc, char* argv[]) {
     if (!MainForm.JustOne1.TerminateRequested()) {
       qtUi.SetMainWindow(&MainForm);
       MainForm.show();
+      // The end of a desktop session (SIGTERM), Ctrl+C or a closed terminal
+      // closes the window as its close button does, so the settings are kept.
+      std::unique_ptr<QSocketNotifier> endRequests;
+      const int endSignals = platform::WatchTerminationSignals();
+      if (endSignals >= 0) {
+        endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+        QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&MainForm, endSignals] {
+          if (platform::TakeTerminationSignals(endSignals)) MainForm.close();
+        });
+      }
       result = app.exec();
     }
   }
