@@ -320,6 +320,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       }
       break;
     case Command::Help:
+    case Command::Version:
     case Command::Inspect:
       return kExitUsage;
   }
@@ -347,6 +348,11 @@ int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
   const CliOptions& options = parsed.options;
   if (options.command == Command::Help) {
     std::fputs(UsageText(), environment.out);
+    std::fflush(environment.out);
+    return kExitDone;
+  }
+  if (options.command == Command::Version) {
+    std::fputs(VersionText(), environment.out);
     std::fflush(environment.out);
     return kExitDone;
   }

@@ -34,6 +34,7 @@ const char kUsage[] =
     "  --timeout СЕК     ждать ответа загрузчика не дольше СЕК секунд\n"
     "                    (по умолчанию ждать, пока не нажато Ctrl+C)\n"
     "  -h, --help        эта справка\n"
+    "  --version         версия программы\n"
     "\n"
     "Пока программа ждёт загрузчик, выключите и включите питание МК.\n"
     "Ctrl+C прерывает ожидание и загрузку прошивки между страницами;\n"
@@ -108,7 +109,8 @@ const char* NameOf(Command command) {
     case Command::Restore: return "restore";
     case Command::Info: return "info";
     case Command::Inspect: return "inspect";
-    case Command::Help: break;
+    case Command::Help:
+    case Command::Version: break;
   }
   return "help";
 }
@@ -130,6 +132,8 @@ ExitStatus StatusOf(fw::StepOutcome outcome) {
 
 const char* UsageText() { return kUsage; }
 
+const char* VersionText() { return "fwservice-cli " FWS_VERSION "\n"; }
+
 ParseResult ParseCommandLine(int argc, const char* const* argv) {
   ParseResult result;
   CliOptions& options = result.options;
@@ -149,9 +153,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       optionsEnded = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help") {
+    if (arg == "-h" || arg == "--help" || arg == "--version") {
       options = CliOptions{};
-      options.command = Command::Help;
+      options.command = arg == "--version" ? Command::Version : Command::Help;
       result.ok = true;
       return result;
     }

@@ -20,7 +20,7 @@ enum ExitStatus : int {
 
 ExitStatus StatusOf(fw::StepOutcome outcome);
 
-enum class Command { Help, Backup, Flash, Restore, Info, Inspect };
+enum class Command { Help, Version, Backup, Flash, Restore, Info, Inspect };
 
 struct CliOptions {
   Command command = Command::Help;
@@ -44,5 +44,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help, exit statuses included.
 const char* UsageText();
+
+// The line --version prints: "fwservice-cli <project version>".
+const char* VersionText();
 
 }  // namespace cli

@@ -32,7 +32,8 @@ const char kUsage[] =
     "  --echo             возвращать каждый запрос эхом, как линия RS485\n"
     "  --baud N           выдавать байты со скоростью линии N бит/с (8N2); 0 - без задержек\n"
     "  --type N           байт типа в ответе на команду 1\n"
-    "  --version N        слово версии в ответе на команду 1\n"
+    "  --version N        слово версии в ответе на команду 1;\n"
+    "                     --version без числа: версия fwservice-sim\n"
     "  --chip N           код типа микроконтроллера (адрес 240): 663, 664, 916, 1172, 2195, 7829\n"
     "  --header HEX       шесть байт заголовка (адрес 241), например A1A2A3A4A5A6\n"
     "  --power-cycle N    молчать, пока не придут N запросов команды 1\n"
@@ -52,6 +53,8 @@ const char kUsage[] =
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
+
+struct ShowVersion {};
 
 unsigned long Number(const std::string& name, const std::string& text, unsigned long max) {
   errno = 0;
@@ -100,6 +103,9 @@ Config Parse(int argc, char** argv) {
       return argv[++i];
     };
     if (arg == "--help" || arg == "-h") throw Usage("");
+    // Without a number after it, --version asks for the program's own version
+    // (numbers are never negative, so an option cannot be mistaken for one).
+    if (arg == "--version" && !inlineValue && (i + 1 >= argc || argv[i + 1][0] == '-')) throw ShowVersion();
     else if (arg == "--address") o.address = static_cast<int>(Number(arg, next(), 255));
     else if (arg == "--echo") o.echo = true;
     else if (arg == "--baud") o.baud = static_cast<uint32_t>(Number(arg, next(), 4000000));
@@ -157,6 +163,9 @@ int main(int argc, char** argv) {
   Config config;
   try {
     config = Parse(argc, argv);
+  } catch (const ShowVersion&) {
+    std::fputs("fwservice-sim " FWS_VERSION "\n", stdout);
+    return 0;
   } catch (const Usage& e) {
     if (*e.what()) {
       std::fprintf(stderr, "fwservice-sim: %s\n\n%s", e.what(), kUsage);

@@ -2,7 +2,10 @@
 // usage errors, and the exit statuses with their help text.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -72,7 +75,9 @@ INSTANTIATE_TEST_SUITE_P(
                  2.5},
         GoodLine{"InspectDashFile", {"inspect", "--", "-odd.rom"}, Command::Inspect, "-odd.rom", "", false, 0, "", 2,
                  -1},
-        GoodLine{"HelpEndsParsing", {"flash", "--help", "--bogus"}, Command::Help, "", "", false, 0, "", 2, -1}),
+        GoodLine{"HelpEndsParsing", {"flash", "--help", "--bogus"}, Command::Help, "", "", false, 0, "", 2, -1},
+        GoodLine{"VersionEndsParsing", {"backup", "--version", "--bogus"}, Command::Version, "", "", false, 0, "", 2,
+                 -1}),
     [](const auto& info) { return info.param.name; });
 
 struct BadLine {
@@ -134,6 +139,39 @@ TEST(CliStatus, HelpDocumentsEveryStatus) {
   }
 }
 
+std::string ReadSource(const std::string& relative) {
+  std::ifstream in(std::string(FWS_SOURCE_DIR) + "/" + relative);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at; (at = text.find("\\-")) != std::string::npos;) text.replace(at, 2, "-");
+  return text;
+}
+
+// The manual page and the shell completion name every command and option that
+// --help lists; the page also gives every exit status.
+TEST(CliHelp, ManualPageAndCompletionMatchTheHelp) {
+  const std::string help = cli::UsageText();
+  const std::string page = ReadSource("packaging/fwservice-cli.1");
+  const std::string completion = ReadSource("packaging/fwservice-cli.bash-completion");
+  ASSERT_FALSE(page.empty());
+  ASSERT_FALSE(completion.empty());
+  std::vector<std::string> words = {"backup", "flash", "restore", "info", "inspect"};
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+    words.push_back(help.substr(at, end - at));
+  }
+  EXPECT_GT(words.size(), 12u);
+  for (const std::string& word : words) {
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+    EXPECT_NE(page.find(word), std::string::npos) << "manual page: " << word;
+    EXPECT_NE(completion.find(word), std::string::npos) << "completion: " << word;
+  }
+  for (int status : {cli::kExitDone, cli::kExitUsage, cli::kExitRefused, cli::kExitDevice, cli::kExitCancelled,
+                     cli::kExitFile, cli::kExitTimeout}) {
+    EXPECT_NE(page.find(".B " + std::to_string(status) + "\n"), std::string::npos) << "exit status " << status;
+  }
+}
+
 // CliMain in-process: usage errors go to stderr with status 2, --help to stdout.
 TEST(CliMain, UsageErrorAndHelpStreams) {
   char* outText = nullptr;
@@ -146,11 +184,13 @@ TEST(CliMain, UsageErrorAndHelpStreams) {
   environment.err = err;
   const char* bad[] = {"fwservice-cli", "restore"};
   const char* help[] = {"fwservice-cli", "-h"};
+  const char* version[] = {"fwservice-cli", "--version"};
   EXPECT_EQ(cli::CliMain(2, bad, environment), cli::kExitUsage);
   EXPECT_EQ(cli::CliMain(2, help, environment), cli::kExitDone);
+  EXPECT_EQ(cli::CliMain(2, version, environment), cli::kExitDone);
   std::fclose(out);
   std::fclose(err);
-  EXPECT_EQ(std::string(outText, outSize), cli::UsageText());
+  EXPECT_EQ(std::string(outText, outSize), std::string(cli::UsageText()) + "fwservice-cli " FWS_EXPECTED_VERSION "\n");
   EXPECT_EQ(std::string(errText, errSize), "fwservice-cli: restore: не указан файл\nСправка: fwservice-cli --help\n");
   std::free(outText);
   std::free(errText);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -269,6 +270,37 @@ TEST(SimExecutable, RefusesBadArgumentsAndExplainsItself) {
   SimProcess help({"--help"});
   EXPECT_EQ(help.Wait(kStartMs), 0);
   EXPECT_NE(help.ReadRest(kStartMs).find("--fault"), std::string::npos);
+}
+
+// --version without a number is the program's version; with one it stays the
+// identity reply's word (SimOptionsTest.ByVersion).
+TEST(SimExecutable, VersionWithoutANumberPrintsTheProgramsVersion) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--version"}, std::vector<std::string>{"--version", "--echo"}}) {
+    SimProcess p(args);
+    EXPECT_EQ(p.Wait(kStartMs), 0) << args.size();
+    EXPECT_EQ(p.ReadRest(kStartMs), "fwservice-sim " FWS_EXPECTED_VERSION "\n") << args.size();
+  }
+}
+
+// The manual page names every option that --help lists.
+TEST(SimExecutable, ManualPageCoversEveryOptionOfTheHelp) {
+  SimProcess help({"--help"});
+  ASSERT_EQ(help.Wait(kStartMs), 0);
+  const std::string text = help.ReadRest(kStartMs);
+  std::ifstream in(FWS_SOURCE_DIR "/packaging/fwservice-sim.1");
+  std::string page((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(page.empty());
+  for (size_t at; (at = page.find("\\-")) != std::string::npos;) page.replace(at, 2, "-");
+  int options = 0;
+  for (size_t at = text.find("--"); at != std::string::npos; at = text.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '-')) ++end;
+    const std::string option = text.substr(at, end - at);
+    ++options;
+    EXPECT_NE(page.find(option), std::string::npos) << option;
+  }
+  EXPECT_GT(options, 10);
 }
 
 }  // namespace
