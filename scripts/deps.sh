@@ -7,7 +7,7 @@ FWS_PACKAGES=(
   clang libclang-rt-14-dev
   xvfb xauth fonts-dejavu-core
   python3 python3-matplotlib
-  dpkg-dev fakeroot file lintian man-db bash-completion
+  dpkg-dev file lintian man-db bash-completion
 )
 
 fws_install_deps() {
