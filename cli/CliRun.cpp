@@ -218,16 +218,23 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   bool numberIsOwn = true;
   if (!platform.serial) {
     platform::PortMapConfig portConfig;
-    portConfig.devRoot = environment.devRoot;
-    portConfig.sysRoot = environment.sysRoot;
     try {
       const fw::TMIniFile ini(store->Path());
-      portConfig.overrides = platform::ReadPortOverrides(
-          [&ini](const std::string& section, const std::string& key) { return ini.ReadString(section, key, ""); });
+      const platform::StoreReader read = [&ini](const std::string& section, const std::string& key) {
+        return ini.ReadString(section, key, "");
+      };
+      portConfig.overrides = platform::ReadPortOverrides(read);
+      portConfig.remembered = platform::ReadRememberedPorts(read);
     } catch (const fw::Exception& e) {
       ui.ShowError(e.Message());
       return kExitFile;
     }
+    // The window's numbers are honoured; the tool never writes the store,
+    // so devices new to it are numbered by the same rule for this run only.
+    portConfig.rememberedChanged = nullptr;
+    portConfig.devRoot = environment.devRoot;
+    portConfig.sysRoot = environment.sysRoot;
+    if (!environment.lockDir.empty()) portConfig.lockDir = environment.lockDir;
     if (!options.portPath.empty()) {
       portLabel = options.portPath;
       portNumber = platform::PortMap(portConfig).NumberOf(options.portPath);
@@ -273,7 +280,18 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   if (portNumber > 0) {
     link.ScanPorts();
     if (portNumber > fw::TKV_RS_Base::kMaxPorts || !link.PortsFound[portNumber]) {
-      ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
+      const platform::PortState state =
+          portNumber > fw::TKV_RS_Base::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
+      if (state == platform::PortState::NoAccess) {
+        ui.ShowError("Нет доступа к порту " + portLabel +
+                     ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
+                     "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
+                     "из пакета программы.");
+      } else if (state == platform::PortState::Taken) {
+        ui.ShowError("Порт " + portLabel + " занят другой программой.");
+      } else {
+        ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
+      }
       return kExitDevice;
     }
     link.PortNumber = portNumber;

@@ -24,6 +24,8 @@ struct RunEnvironment {
   // Where the port map looks for serial devices (tests point it elsewhere).
   std::string devRoot = "/dev";
   std::string sysRoot = "/sys";
+  // Folder of the UUCP lock files; empty: the system's (/run/lock).
+  std::string lockDir;
   // OS services for the link; when serial is null, the Linux serial layer.
   fw::LinkPlatform platform;
   // Whether the operator asked to stop; default: Ctrl+C or SIGTERM seen.

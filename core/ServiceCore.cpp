@@ -97,8 +97,11 @@ void TServiceCore::StartUp() {
   platform::PortMapConfig portConfig;
   if (store_) {
     const TMIniFile& store = *store_;
-    portConfig.overrides = platform::ReadPortOverrides(
-        [&store](const std::string& section, const std::string& key) { return store.ReadString(section, key, ""); });
+    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
+      return store.ReadString(section, key, "");
+    };
+    portConfig.overrides = platform::ReadPortOverrides(read);
+    portConfig.remembered = platform::ReadRememberedPorts(read);
   }
   LinkPlatform platform = options_.platform;
   if (!platform.serial) {
@@ -110,10 +113,8 @@ void TServiceCore::StartUp() {
     options_.findUsbPorts = [] { return platform::FindUsbSerialPorts(kUsbVendor, kUsbProduct, kUsbInterface); };
   }
   if (!options_.portNumberOf) {
-    options_.portNumberOf = [portConfig](const std::string& path) {
-      platform::PortMap map(portConfig);
-      return map.NumberOf(path);
-    };
+    // The serial layer's own numbering, remembered numbers included.
+    options_.portNumberOf = [this](const std::string& path) { return link_->Serial().PortNumberOf(path); };
   }
 
   link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
@@ -136,8 +137,38 @@ void TServiceCore::ShutDown() {
   store_->WriteBool("Common", "Auto", AutoSearch);
 }
 
+namespace {
+
+// Why no port can be used although ports are there: the user may not open
+// them. Empty when that is not the case.
+std::string AccessProblem(platform::SerialApi& serial) {
+  std::string denied;
+  for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
+    if (serial.Examine(n) != platform::PortState::NoAccess) continue;
+    const std::string device = serial.DescribePort(n);
+    denied += (denied.empty() ? "" : ", ") + (device.empty() ? "COM" + std::to_string(n) : device);
+  }
+  if (denied.empty()) return denied;
+  return "Нет доступа к порту " + denied +
+         ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
+         "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
+         "из пакета программы, затем переподключите МК.";
+}
+
+}  // namespace
+
 bool TServiceCore::LocateDevice() {
-  if (!AutoSearch) return true;
+  if (!AutoSearch) {
+    // The port the step will use cannot be opened by this user: say so now
+    // rather than wait for a device that can never answer.
+    TKV_RS& link = *link_;
+    const bool portUsable = link.PortNumber > 0 && link.Serial().Examine(link.PortNumber) != platform::PortState::NoAccess;
+    if (portUsable) return true;
+    const std::string problem = AccessProblem(link.Serial());
+    if (problem.empty()) return true;
+    ShowError(problem);
+    return false;
+  }
   bool found = false;
   link_->ScanPorts();
   portCandidates_ = options_.findUsbPorts();
@@ -152,7 +183,8 @@ bool TServiceCore::LocateDevice() {
     }
   }
   if (found) return true;
-  ShowError("Не вижу МК.");
+  const std::string problem = AccessProblem(link_->Serial());
+  ShowError(problem.empty() ? std::string("Не вижу МК.") : "Не вижу МК.\n" + problem);
   return false;
 }
 

@@ -38,6 +38,7 @@ enum LinkText : int {
   kTextFrameTooLong = 65272,
   kTextNoStringEnd = 65273,
   kTextCannotReadFile = 65274,      // "Не могу прочитать файл %s."
+  kTextNoAccessMark = 65275,        // appended to a port this user may not open
   kTextPassword = 65278,            // "Данная команда будет выполняться только после ввода пароля!"
   kTextWrongPassword = 65279,       // "Неверный пароль!"
 };

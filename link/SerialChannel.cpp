@@ -237,7 +237,15 @@ void TKV_RS_Base::ChoosePort() {
   dialog->SetItemIndex(-1);
   int index = 0;
   for (int n = 1; n <= kMaxPorts; ++n) {
-    if (!PortsFound[n]) continue;
+    if (!PortsFound[n]) {
+      // A port the scan skipped because this user may not open it is still
+      // shown, so that its absence is not a mystery.
+      if (serial_->Examine(n) == platform::PortState::NoAccess) {
+        dialog->AddUnusableEntry("COM" + std::to_string(n), serial_->DescribePort(n) + LoadStr(kTextNoAccessMark));
+        ++index;
+      }
+      continue;
+    }
     dialog->AddEntry("COM" + std::to_string(n), serial_->DescribePort(n));
     if (n == PortNumber) dialog->SetItemIndex(index);
     ++index;

@@ -21,9 +21,11 @@
 #include <sstream>
 
 #include "platform/Clock.h"
+#include "platform/ExactRate.h"
 #include "platform/FileSystem.h"
 #include "platform/LineCoding.h"
 #include "platform/Sysfs.h"
+#include "platform/UucpLock.h"
 
 namespace platform {
 namespace {
@@ -128,7 +130,10 @@ bool IsSerialDevice(const std::string& path, const std::string& sysRoot, struct 
 
 class LinuxSerialApi final : public SerialApi {
  public:
-  explicit LinuxSerialApi(PortMapConfig config) : sysRoot_(config.sysRoot), map_(std::move(config)) {}
+  explicit LinuxSerialApi(PortMapConfig config)
+      : sysRoot_(config.sysRoot),
+        lockDir_(config.lockDir.empty() ? uucp::DefaultLockDir() : config.lockDir),
+        map_(std::move(config)) {}
 
   ~LinuxSerialApi() override {
     std::vector<PortHandle> open;
@@ -140,24 +145,35 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   PortHandle Open(int portNumber, bool access) override {
-    std::string path;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      path = map_.PathFor(portNumber);
-    }
-    if (path.empty()) return kInvalidHandle;
-    struct stat node;
-    if (!IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
+    // The number's device is looked up anew on every open: after a re-plug
+    // it may answer under another name.
+    const std::string path = PathOf(portNumber);
     if (!access) {
-      // A probe answers "could it be opened now" from the outside only: a
-      // node this user may not read and write, or one that another open file
-      // holds locked, could not be.
-      if (::access(path.c_str(), R_OK | W_OK) != 0 || DeviceNodeLocked(node)) return kInvalidHandle;
-      return Register(Port{-1, true, false});
+      if (ExaminePath(path) != PortState::Usable) return kInvalidHandle;
+      return Register(Port{-1, true, false, std::string()});
     }
+    struct stat node;
+    if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
+    const std::string device = sysfs::Resolve(path);
+    // minicom, picocom and screen announce themselves only through the lock
+    // file; they would not see our flock, nor we theirs.
+    if (uucp::Holder(lockDir_, device) != 0) return kInvalidHandle;
     const int fd = OpenExclusive(path, node);
     if (fd < 0) return kInvalidHandle;
-    return Register(Port{fd, false, false});
+    if (!uucp::Acquire(lockDir_, device)) {
+      ReleaseExclusive(fd);
+      return kInvalidHandle;
+    }
+    return Register(Port{fd, false, false, device});
+  }
+
+  // From the outside only: a probe must not open the node (that would raise
+  // DTR and RTS on real hardware) nor disturb a program holding it.
+  PortState Examine(int portNumber) override { return ExaminePath(PathOf(portNumber)); }
+
+  int PortNumberOf(const std::string& path) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return map_.NumberOf(path);
   }
 
   void Close(PortHandle h) override {
@@ -170,33 +186,38 @@ class LinuxSerialApi final : public SerialApi {
       ports_.erase(found);
     }
     if (port.fd < 0) return;
-    // The tty may stay open elsewhere (the simulator keeps its pty slave); an
-    // exclusive flag left behind would lock everyone but root out of it.
-    ::ioctl(port.fd, TIOCNXCL);
-    ::flock(port.fd, LOCK_UN);
-    ::close(port.fd);  // not repeated on EINTR: Linux has released the fd already
+    if (!port.device.empty()) uucp::Release(lockDir_, port.device);
+    ReleaseExclusive(port.fd);
   }
 
   // Linux tty drivers have fixed buffers and no call to size them; the request
   // is accepted so the caller's sequence stays the same.
   bool SetupQueues(PortHandle h, uint32_t, uint32_t) override { return FdOf(h) >= 0; }
 
+  // The rate is what the driver reports in effect, whether it was set by its
+  // termios code or exactly (termios2), by us or by another program.
   bool GetLineSettings(PortHandle h, LineSettings& out) override {
     termios tio{};
     if (!ReadTermios(h, tio)) return false;
     out = linecoding::DecodeLineSettings(tio);
+    const uint32_t exact = exactrate::ReadRate(FdOf(h));
+    if (exact != 0) out.BaudRate = exact;
     return true;
   }
 
-  // A rate without a termios code goes to the nearest one; GetLineSettings then
-  // reports that rate, which is how the caller learns of the substitution.
-  // A pseudo-terminal keeps rate and stop bits but forces 8 data bits and no
-  // parity; GetLineSettings reports that too.
+  // A rate with a termios code is set by its code. Any other rate is first set
+  // to the nearest code, then asked for exactly through termios2; a driver
+  // that refuses that keeps the nearest rate, and one that takes it may still
+  // round it. GetLineSettings reports what came of it, which is how the caller
+  // learns of a substitution. A pseudo-terminal keeps any rate and the stop
+  // bits but forces 8 data bits and no parity; GetLineSettings reports that too.
   bool SetLineSettings(PortHandle h, const LineSettings& in) override {
     termios tio{};
     if (!ReadTermios(h, tio)) return false;
     if (!linecoding::EncodeLineSettings(in, tio)) return false;
-    return WriteTermios(h, tio);
+    if (!WriteTermios(h, tio)) return false;
+    if (linecoding::NearestStandardRate(in.BaudRate) != in.BaudRate) exactrate::SetRate(FdOf(h), in.BaudRate);
+    return true;
   }
 
   bool SetReadsReturnAtOnce(PortHandle h) override {
@@ -338,7 +359,8 @@ class LinuxSerialApi final : public SerialApi {
     }
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return true;
-    const LineSettings line = linecoding::DecodeLineSettings(tio);
+    LineSettings line = linecoding::DecodeLineSettings(tio);
+    line.BaudRate = exactrate::ReadRate(fd);
     if (line.BaudRate == 0) return true;
     const int64_t bits = 1 + line.ByteSize + (line.Parity != kNoParity ? 1 : 0) + (line.StopBits == kTwoStopBits ? 2 : 1);
     // Wake for the last byte itself: a nap reckoned from this wake-up would
@@ -360,11 +382,7 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   std::string DescribePort(int portNumber) override {
-    std::string path;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      path = map_.PathFor(portNumber);
-    }
+    const std::string path = PathOf(portNumber);
     if (path.empty()) return path;
     const std::string resolved = sysfs::Resolve(path);
     const sysfs::UsbPlace usb = sysfs::FindUsbPlace(sysRoot_, NameOf(resolved.empty() ? path : resolved));
@@ -382,7 +400,31 @@ class LinuxSerialApi final : public SerialApi {
     int fd = -1;          // -1 for a probe handle
     bool probe = false;
     bool hungUp = false;  // the line went away; the handle stays until Close
+    std::string device;   // the device whose UUCP lock we hold; empty: none
   };
+
+  std::string PathOf(int portNumber) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return map_.PathFor(portNumber);
+  }
+
+  PortState ExaminePath(const std::string& path) {
+    struct stat node;
+    if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return PortState::Absent;
+    if (::access(path.c_str(), R_OK | W_OK) != 0) {
+      return errno == EACCES || errno == EPERM || errno == EROFS ? PortState::NoAccess : PortState::Absent;
+    }
+    if (DeviceNodeLocked(node) || uucp::Holder(lockDir_, sysfs::Resolve(path)) != 0) return PortState::Taken;
+    return PortState::Usable;
+  }
+
+  static void ReleaseExclusive(int fd) {
+    // The tty may stay open elsewhere (the simulator keeps its pty slave); an
+    // exclusive flag left behind would lock everyone but root out of it.
+    ::ioctl(fd, TIOCNXCL);
+    ::flock(fd, LOCK_UN);
+    ::close(fd);  // not repeated on EINTR: Linux has released the fd already
+  }
 
   template <typename Call>
   static int RepeatOnInterrupt(Call call) {
@@ -478,6 +520,7 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   const std::string sysRoot_;
+  const std::string lockDir_;
   std::mutex mutex_;
   PortMap map_;
   std::map<PortHandle, Port> ports_;

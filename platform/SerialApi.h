@@ -27,6 +27,15 @@ struct LineSettings {
 };
 
 enum class ModemLine { SetRts = 3, ClearRts = 4, SetDtr = 5 };
+
+// What a look at COM n from the outside finds (see Examine).
+enum class PortState {
+  Unknown,   // this layer cannot tell
+  Absent,    // nothing behind the number right now
+  Usable,    // could be opened now
+  Taken,     // another open file or another program's lock file holds it
+  NoAccess,  // the device is there, but this user may not read and write it
+};
 enum PurgeFlag : unsigned { kPurgeTxClear = 4, kPurgeRxClear = 8 };
 
 class SerialApi {
@@ -71,6 +80,18 @@ class SerialApi {
   virtual bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) {
     (void)count;
     return WaitReadable(h, timeoutMs);
+  }
+
+  // As a probe, and says why a port that is there cannot be opened. The
+  // default knows nothing.
+  virtual PortState Examine(int portNumber) {
+    (void)portNumber;
+    return PortState::Unknown;
+  }
+  // COM number of a device path under this layer's numbering; 0 when none.
+  virtual int PortNumberOf(const std::string& path) {
+    (void)path;
+    return 0;
   }
 
   // Looks at the machine's serial devices again before a scan of COM1..COM32.

@@ -38,12 +38,14 @@ const char kUsage[] =
     "  --header HEX       шесть байт заголовка (адрес 241), например A1A2A3A4A5A6\n"
     "  --power-cycle N    молчать, пока не придут N запросов команды 1\n"
     "  --wait-power       молчать, пока на stdin не придёт строка \"on\"\n"
+    "  --replug MS        первый запрос команды 1 отключает устройство (как выдернутый\n"
+    "                     USB); через MS мс оно появляется на новом псевдотерминале\n"
     "  --settings-in F    загрузить память настроек (4096 байт) из файла F\n"
     "  --demo-settings    память настроек с таблицей записей для демонстрации\n"
     "  --settings-out F   при выходе записать память настроек в файл F\n"
     "  --program-out F    при выходе записать память программ в файл F\n"
     "  --link PATH        символическая ссылка на порт (удаляется при выходе)\n"
-    "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N],\n"
+    "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS],\n"
     "                     kind: noreply, checksum, busy, cut, garbage, hangup, status;\n"
     "                     параметр можно повторять\n"
     "  --log              печатать запросы и ответы в stderr\n"
@@ -115,6 +117,7 @@ Config Parse(int argc, char** argv) {
     else if (arg == "--header") o.headerBytes = HeaderBytes(next());
     else if (arg == "--power-cycle") o.powerCyclePolls = static_cast<int>(Number(arg, next(), 1000000));
     else if (arg == "--wait-power") o.waitForPowerOn = true;
+    else if (arg == "--replug") o.replugPauseMs = static_cast<int>(Number(arg, next(), 600000));
     else if (arg == "--settings-in") o.settingsIn = next();
     else if (arg == "--settings-out") c.settingsOut = next();
     else if (arg == "--program-out") c.programOut = next();

@@ -192,6 +192,9 @@ Fault ParseFault(const std::string& text) {
       f.fromRequest = static_cast<int>(n);
     } else if (key == "count") {
       f.count = static_cast<int>(n);
+    } else if (key == "pause") {
+      if (f.kind != FaultKind::HangUp) fail("pause= belongs to hangup");
+      f.pauseMs = static_cast<int>(n);
     } else if (key == "a" || key == "b") {
       if (n > 255) fail("status above 255");
       (key == "a" ? f.statusA : f.statusB) = static_cast<uint8_t>(n);
@@ -264,6 +267,7 @@ struct Simulator::Impl {
   int64_t rxLineFree = 0;
   int64_t lastRxNs = 0;
   int identityPolls = 0;
+  bool replugged = false;
   std::vector<int> faultHits;
   std::vector<uint8_t> block;  // the page / block being received
   std::array<uint8_t, 4096> settingsBuffer;
@@ -277,7 +281,15 @@ struct Simulator::Impl {
     std::fprintf(stderr, "%s %s%s%s\n", dir, Hex(bytes, n).c_str(), note.empty() ? "" : "  ", note.c_str());
   }
 
-  void OpenPty() {
+  struct Pty {
+    int master = -1;
+    int slave = -1;
+    std::string name;
+  };
+
+  void OpenPty() { Install(CreatePty()); }
+
+  Pty CreatePty() {
     int m = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (m < 0) throw std::runtime_error(std::string("posix_openpt: ") + std::strerror(errno));
     char name[128];
@@ -301,13 +313,17 @@ struct Simulator::Impl {
     }
     // A reply nobody reads must not block the device forever.
     fcntl(m, F_SETFL, fcntl(m, F_GETFL) | O_NONBLOCK);
-    masterFd = m;
-    slaveFd = s;
+    return {m, s, name};
+  }
+
+  void Install(const Pty& pty) {
+    masterFd = pty.master;
+    slaveFd = pty.slave;
     {
       std::lock_guard<std::mutex> lock(mu);
-      portPath = name;
+      portPath = pty.name;
     }
-    if (!opt.linkPath.empty()) PointLink(name);
+    if (!opt.linkPath.empty()) PointLink(pty.name);
   }
 
   void PointLink(const std::string& target) const {
@@ -480,6 +496,13 @@ struct Simulator::Impl {
       requests.push_back(frame);
     }
     const uint8_t command = frame[4];
+    if (opt.replugPauseMs > 0 && !replugged && command == 1) {
+      // The operator's power switch on a device powered through its own USB port.
+      replugged = true;
+      Log(">", frame.data(), frame.size(), "unplugged");
+      HangUp(opt.replugPauseMs);
+      return;
+    }
     if (Silent(command)) {
       Log(">", frame.data(), frame.size(), "device off");
       return;
@@ -490,7 +513,7 @@ struct Simulator::Impl {
 
     if (fault && kind == FaultKind::NoReply) return;
     if (fault && kind == FaultKind::HangUp) {
-      HangUp();
+      HangUp(fault->pauseMs > 0 ? fault->pauseMs : kHangUpMs);
       return;
     }
 
@@ -511,15 +534,30 @@ struct Simulator::Impl {
     EmitAt(out.data(), out.size(), std::max(endOnLine, NowNs()) + ByteNs());
   }
 
-  void HangUp() {
+  void HangUp(int pauseMs) {
     // The link goes first, so nobody reopening during the dead time can reach
     // a stranger's terminal that reuses the old number.
     if (!opt.linkPath.empty()) unlink(opt.linkPath.c_str());
+    // The next terminal is taken before the old one is let go: while the
+    // program still holds the old one its number stays reserved, so the line
+    // comes back under another name, as a re-plugged USB device does.
+    Pty next;
+    try {
+      next = CreatePty();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "fwservice-sim: %s\n", e.what());
+    }
     ClosePty();
     if (opt.log) std::fprintf(stderr, "! line hung up\n");
-    if (!Pause(kHangUpMs)) return;
+    if (!Pause(pauseMs) || next.master < 0) {
+      if (next.master >= 0) {
+        close(next.slave);
+        close(next.master);
+      }
+      return;
+    }
     try {
-      OpenPty();
+      Install(next);
       if (opt.log) std::fprintf(stderr, "! line back on %s\n", PortPathLocked().c_str());
     } catch (const std::exception& e) {
       std::fprintf(stderr, "fwservice-sim: %s\n", e.what());

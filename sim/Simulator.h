@@ -51,9 +51,10 @@ struct Fault {
   int count = 1;         // how many matching requests in a row it hits; 0: all from then on
   uint8_t statusA = 0;   // CommitStatus only
   uint8_t statusB = 0;
+  int pauseMs = 0;       // HangUp only: how long the line stays dead; 0: about 200 ms
 };
 
-// Parses "kind[:cmd=N][:at=N][:count=N][:a=N][:b=N]", e.g. "busy:cmd=5:at=10:count=2".
+// Parses "kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS]", e.g. "busy:cmd=5:at=10:count=2".
 // Kinds: noreply, checksum, busy, cut, garbage, hangup, status. Numbers may be
 // written as 0x hex. "status" without cmd= applies to command 20. Throws
 // std::invalid_argument on bad text.
@@ -65,8 +66,8 @@ struct Fault {
 // HangUp requests are not carried out; the others are, and only the reply is
 // spoilt. A CommitStatus with A bit 0 or 1 set, or B of 1 to 4, leaves the
 // page uncommitted. HangUp closes both sides of the pseudo-terminal, so the
-// program's reads end, and about 200 ms later opens a new one: its slave path
-// differs, PortPath() and `linkPath` follow it.
+// program's reads end, and about 200 ms later (pause=MS) opens a new one: its
+// slave path differs, PortPath() and `linkPath` follow it, the memories stay.
 Fault ParseFault(const std::string& text);
 
 struct Options {
@@ -78,6 +79,8 @@ struct Options {
   uint16_t chipType = 663;      // dialect 240: type code in the identity reply
   std::array<uint8_t, 6> headerBytes{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}};  // dialect 241
   int powerCyclePolls = 0;      // stay silent until this many identity polls passed
+  int replugPauseMs = 0;        // > 0: the first identity poll unplugs the device (as a
+                                // hang-up) and it comes back after this many ms
   bool waitForPowerOn = false;  // stay silent until PowerOn() (stdin line in the executable)
   std::string settingsIn;       // settings memory (4096 bytes) loaded from here
   std::vector<Fault> faults;

@@ -47,6 +47,10 @@ class PortNumberDialog {
   virtual ~PortNumberDialog() = default;
   // device: what the entry stands for on this machine, shown beside it.
   virtual void AddEntry(const std::string& text, const std::string& device) = 0;
+  // A port that is there but cannot be used (this user may not open it): shown
+  // so the operator learns of it, not offered for choice where the toolkit
+  // can grey an entry out. Counts as an entry for SetItemIndex.
+  virtual void AddUnusableEntry(const std::string& text, const std::string& device) { AddEntry(text, device); }
   virtual void SetItemIndex(int index) = 0;  // -1: nothing selected
   virtual ModalResult ShowModal() = 0;
   virtual int ItemIndex() const = 0;

@@ -47,6 +47,9 @@ class QtPortNumberDialog : public PortNumberDialog {
   void AddEntry(const std::string& text, const std::string& device) override {
     if (auto* d = dialog_.get()) d->AddEntry(ToQt(text), ToQt(device));
   }
+  void AddUnusableEntry(const std::string& text, const std::string& device) override {
+    if (auto* d = dialog_.get()) d->AddEntry(ToQt(text), ToQt(device), false);
+  }
   void SetItemIndex(int index) override {
     auto* d = dialog_.get();
     if (!d) return;

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QAbstractItemView>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QStyledItemDelegate>
 
 #include "windows/FormLook.h"
@@ -80,7 +81,7 @@ TKV_RS232_SetNumDlg::TKV_RS232_SetNumDlg(QWidget* parent)
   connect(PCB, &QComboBox::currentIndexChanged, this, &TKV_RS232_SetNumDlg::ShowSelectedDevice);
 }
 
-void TKV_RS232_SetNumDlg::AddEntry(const QString& text, const QString& device) {
+void TKV_RS232_SetNumDlg::AddEntry(const QString& text, const QString& device, bool usable) {
   // QComboBox selects the first entry put into an empty list; the caller
   // alone decides what is selected, and "nothing" is a valid answer.
   const int kept = PCB->currentIndex();
@@ -88,6 +89,11 @@ void TKV_RS232_SetNumDlg::AddEntry(const QString& text, const QString& device) {
   const int added = PCB->count() - 1;
   PCB->setItemData(added, device, kDeviceRole);
   if (!device.isEmpty()) PCB->setItemData(added, device, Qt::ToolTipRole);
+  if (!usable) {
+    if (auto* model = qobject_cast<QStandardItemModel*>(PCB->model())) {
+      if (QStandardItem* item = model->item(added)) item->setFlags(item->flags() & ~Qt::ItemIsEnabled);
+    }
+  }
   PCB->setCurrentIndex(kept);
   // The open list may be wider than the closed box, so long device paths
   // show whole.

@@ -19,7 +19,8 @@ class TKV_RS232_SetNumDlg : public QDialog {
   // Appends an entry whose text stays exactly `text`; `device` (the Linux
   // device behind the number) is shown as the entry's tooltip and, while the
   // entry is selected, in DeviceLabel. Adding never changes the selection.
-  void AddEntry(const QString& text, const QString& device);
+  // An entry that is not `usable` is shown greyed out and cannot be chosen.
+  void AddEntry(const QString& text, const QString& device, bool usable = true);
   // What the open list shows for entry `index`: "COM<n>  —  <device>".
   QString EntryDisplayText(int index) const;
 

@@ -12,6 +12,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -61,11 +62,16 @@ class LinuxSerialTest : public ::testing::Test {
     ASSERT_EQ(::grantpt(master_), 0);
     ASSERT_EQ(::unlockpt(master_), 0);
     slave_ = ::ptsname(master_);
+    char lockDir[] = "/tmp/fwlocks-XXXXXX";
+    ASSERT_NE(::mkdtemp(lockDir), nullptr);
+    lockDir_ = lockDir;
     api_ = MakeApi();
   }
   void TearDown() override {
     api_.reset();
     if (master_ >= 0) ::close(master_);
+    std::remove(LockFile().c_str());
+    ::rmdir(lockDir_.c_str());
   }
 
   // COM1 is the pty; nothing of the machine's own devices is mapped.
@@ -75,6 +81,7 @@ class LinuxSerialTest : public ::testing::Test {
     config.overrides[kCom] = slave_;
     config.devRoot = "/nonexistent-fwtest/dev";
     config.sysRoot = "/nonexistent-fwtest/sys";
+    config.lockDir = lockDir_;
     return platform::MakeLinuxSerialApi(config);
   }
   PortHandle OpenPort() {
@@ -110,8 +117,18 @@ class LinuxSerialTest : public ::testing::Test {
     return request.revents;
   }
 
+  // The UUCP lock file minicom or picocom would use for the pty.
+  std::string LockFile() const { return lockDir_ + "/LCK.." + slave_.substr(slave_.rfind('/') + 1); }
+  void WriteLockFile(const std::string& text) const { std::ofstream(LockFile()) << text; }
+  std::string ReadLockFile() const {
+    std::ifstream in(LockFile());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return text;
+  }
+
   int master_ = -1;
   std::string slave_;
+  std::string lockDir_;
   std::unique_ptr<platform::SerialApi> api_;
 };
 
@@ -206,6 +223,71 @@ TEST_F(LinuxSerialTest, ProbeSeesANodeThisUserMayNotOpenAsMissing) {
             0)
       << "3: probed, 4: opened a node of mode 000";
   EXPECT_EQ(fwtest::RunUnprivileged(probeAndOpen), 1) << "the probe already sees it as missing";
+  EXPECT_EQ(fwtest::RunUnprivileged([this] {
+              if (api_->Examine(kCom) != platform::PortState::NoAccess) return 5;
+              if (api_->Examine(2) != platform::PortState::Absent) return 6;
+              return 0;
+            }),
+            0)
+      << "5: not told apart as a matter of rights, 6: a number with no device";
+  ASSERT_EQ(::chmod(slave_.c_str(), 0600), 0);
+  EXPECT_EQ(api_->Examine(kCom), platform::PortState::Usable) << "its owner may";
+}
+
+// ------------------------------------------------ UUCP lock files
+
+pid_t DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) _exit(0);
+  ::waitpid(child, nullptr, 0);
+  return child;
+}
+
+std::string PidText(pid_t pid) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%10d\n", static_cast<int>(pid));
+  return text;
+}
+
+TEST_F(LinuxSerialTest, ALiveLockFileMeansTakenAndOursIsThereWhileOpen) {
+  // Another terminal program (our parent stands in for it: certainly alive).
+  WriteLockFile(PidText(::getppid()));
+  EXPECT_EQ(api_->Examine(kCom), platform::PortState::Taken);
+  EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle);
+  EXPECT_EQ(api_->Open(kCom, true), kInvalidHandle);
+  EXPECT_EQ(ReadLockFile(), PidText(::getppid())) << "someone else's lock is left alone";
+
+  std::remove(LockFile().c_str());
+  const PortHandle h = OpenPort();
+  EXPECT_EQ(ReadLockFile(), PidText(::getpid())) << "minicom and picocom see us";
+  api_->Close(h);
+  EXPECT_FALSE(std::ifstream(LockFile()).good()) << "released with the port";
+}
+
+TEST_F(LinuxSerialTest, StaleOrUnreadableLockFilesDoNotBlock) {
+  const std::string cases[] = {PidText(DeadPid()), "garbage\n", "", PidText(::getpid())};
+  for (const std::string& text : cases) {
+    WriteLockFile(text);
+    EXPECT_EQ(api_->Examine(kCom), platform::PortState::Usable) << text;
+    const PortHandle h = api_->Open(kCom, true);
+    ASSERT_NE(h, kInvalidHandle) << text;
+    EXPECT_EQ(ReadLockFile(), PidText(::getpid())) << text;
+    api_->Close(h);
+  }
+}
+
+TEST_F(LinuxSerialTest, LockFolderWeMayNotWriteDoesNotKeepUsOut) {
+  auto api = [this] {
+    platform::PortMapConfig config;
+    config.overrides[kCom] = slave_;
+    config.devRoot = "/nonexistent-fwtest/dev";
+    config.sysRoot = "/nonexistent-fwtest/sys";
+    config.lockDir = "/nonexistent-fwtest/lock";
+    return platform::MakeLinuxSerialApi(config);
+  }();
+  const PortHandle h = api->Open(kCom, true);
+  EXPECT_NE(h, kInvalidHandle);
+  api->Close(h);
 }
 
 TEST_F(LinuxSerialTest, NumbersWithoutASerialDeviceAreMissing) {
@@ -291,7 +373,9 @@ TEST_F(LinuxSerialTest, RateReadBackIsTheRateInEffect) {
   struct {
     uint32_t asked;
     uint32_t inEffect;
-  } const cases[] = {{4800, 4800}, {115200, 115200}, {19201, 19200}, {250000, 230400}, {921600, 921600}};
+  } const cases[] = {{4800, 4800}, {115200, 115200}, {19201, 19201}, {250000, 250000}, {921600, 921600},
+                     // The library loaders' rate from an 8 MHz MCU clock.
+                     {5208, 5208}};
   for (const auto& c : cases) {
     ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{c.asked, 8, platform::kNoParity, platform::kTwoStopBits}));
     LineSettings line;
@@ -303,7 +387,22 @@ TEST_F(LinuxSerialTest, RateReadBackIsTheRateInEffect) {
   EXPECT_FALSE(api_->SetLineSettings(h, LineSettings{9600, 9, platform::kNoParity, platform::kOneStopBit}));
   LineSettings line;
   ASSERT_TRUE(api_->GetLineSettings(h, line));
-  EXPECT_EQ(line.BaudRate, 921600u);
+  EXPECT_EQ(line.BaudRate, 5208u);
+  api_->Close(h);
+}
+
+// A rate without a termios code reaches the driver exactly (termios2, BOTHER),
+// not as its nearest code; a standard rate keeps its code.
+TEST_F(LinuxSerialTest, OddRateIsSetExactlyAndAStandardOneByItsCode) {
+  constexpr tcflag_t kOther = 0010000;  // BOTHER: the rate is in c_ospeed
+  const PortHandle h = OpenPort();
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{5208, 8, platform::kNoParity, platform::kTwoStopBits}));
+  termios tio = DriverTermios();
+  EXPECT_EQ(tio.c_cflag & CBAUD, kOther);
+  EXPECT_NE(tio.c_cflag & CSTOPB, 0u) << "the format stays as asked";
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{19200, 8, platform::kNoParity, platform::kTwoStopBits}));
+  tio = DriverTermios();
+  EXPECT_EQ(::cfgetospeed(&tio), static_cast<speed_t>(B19200));
   api_->Close(h);
 }
 

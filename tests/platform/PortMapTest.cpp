@@ -143,5 +143,190 @@ TEST_F(PortMapTest, MissingDevTreeLeavesOnlyOverrides) {
   EXPECT_EQ(map.NumberOf("/dev/pts/1"), 7);
 }
 
+// ------------------------------------------------ numbers that follow devices
+
+// The device's own USB port re-enumerates while the program still holds the
+// old tty: Linux keeps ttyACM0 reserved and gives the device ttyACM1, and
+// udev moves the by-id link. The sysfs interface directory stays where it was.
+class ReplugTest : public PortMapTest {
+ protected:
+  void SetUp() override {
+    device_ = tree.AddUsbDevice({"1-2", "04d9", "8008", "Holtek", "USB Serial"});
+    tree.AddAcmTty(device_, "1-2", 0, "ttyACM0");
+    const std::string adapter = tree.AddUsbDevice({"1-1", "0403", "6001", "", ""});
+    tree.AddUsbSerialTty(adapter, "1-1", 0, "ttyUSB0");
+  }
+  // The device comes back as ttyACM1; the stale ttyACM0 node is still there
+  // (held open) but has left sysfs.
+  void Replug(bool withById, bool withByPath) {
+    tree.Remove("sys/" + device_ + "/1-2:1.0/tty/ttyACM0");
+    tree.Remove("sys/class/tty/ttyACM0");
+    tree.Remove("dev/serial/by-id/" + kById);
+    tree.Remove("dev/serial/by-path/" + kByPath);
+    tree.Link("sys/" + device_ + "/1-2:1.0/tty/ttyACM1/device", "../../../1-2:1.0");
+    tree.Link("sys/class/tty/ttyACM1", "../../" + device_ + "/1-2:1.0/tty/ttyACM1");
+    tree.AddDevNode("ttyACM1");
+    if (withById) tree.Link("dev/serial/by-id/" + kById, "../../ttyACM1");
+    if (withByPath) tree.Link("dev/serial/by-path/" + kByPath, "../../ttyACM1");
+  }
+  void LinkNames(bool withById, bool withByPath) {
+    if (withById) tree.Link("dev/serial/by-id/" + kById, "../../ttyACM0");
+    if (withByPath) tree.Link("dev/serial/by-path/" + kByPath, "../../ttyACM0");
+  }
+
+  const std::string kById = "usb-Holtek_USB_Serial-if00";
+  const std::string kByPath = "pci-0000:00:14.0-usb-0:2:1.0";
+  std::string device_;
+};
+
+struct ReplugCase {
+  const char* name;
+  bool byId;
+  bool byPath;
+  const char* identityPrefix;
+};
+
+void PrintTo(const ReplugCase& c, std::ostream* os) { *os << c.name; }
+
+class ReplugByIdentity : public ReplugTest, public ::testing::WithParamInterface<ReplugCase> {};
+
+TEST_P(ReplugByIdentity, NumberFollowsTheDeviceToItsNewNameWithoutAScan) {
+  const ReplugCase& c = GetParam();
+  LinkNames(c.byId, c.byPath);
+  PortMap map(Config());
+  ASSERT_EQ(map.PathFor(1), Dev("ttyACM0"));
+  EXPECT_EQ(map.Remembered().at(1).rfind(c.identityPrefix, 0), 0u) << map.Remembered().at(1);
+
+  Replug(c.byId, c.byPath);
+
+  // What an open in the wait loop sees: no scan has run since.
+  EXPECT_EQ(map.PathFor(1), Dev("ttyACM1"));
+  EXPECT_EQ(map.PathFor(2), Dev("ttyUSB0"));
+  EXPECT_EQ(map.NumberOf(Dev("ttyACM1")), 1);
+  // And after a scan the held ttyACM0 (a node with nothing behind it now)
+  // does not push the device or the adapter off their numbers.
+  map.Rescan();
+  EXPECT_EQ(map.PathFor(1), Dev("ttyACM1"));
+  EXPECT_EQ(map.PathFor(2), Dev("ttyUSB0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PortMap, ReplugByIdentity,
+    ::testing::Values(ReplugCase{"ById", true, true, "by-id:"}, ReplugCase{"ByPathWithoutById", false, true, "by-path:"},
+                      ReplugCase{"SysfsPlaceWithoutLinks", false, false, "usb:"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ReplugTest, AbsentDeviceAnswersToNothingUntilItIsBack) {
+  LinkNames(true, false);
+  PortMap map(Config());
+  tree.Remove("sys/" + device_ + "/1-2:1.0/tty/ttyACM0");
+  tree.Remove("sys/class/tty/ttyACM0");
+  tree.Remove("dev/serial/by-id/" + kById);
+  tree.Remove("dev/ttyACM0");
+
+  EXPECT_EQ(map.PathFor(1), "") << "switched off: nothing to open";
+  map.Rescan();
+  EXPECT_EQ(map.PathFor(1), "");
+  EXPECT_EQ(map.Table(), (Table{{2, Dev("ttyUSB0")}})) << "the adapter keeps its number";
+
+  Replug(true, false);
+  EXPECT_EQ(map.PathFor(1), Dev("ttyACM1"));
+}
+
+TEST_F(ReplugTest, NumbersStayWithDevicesAcrossRunsWhileOthersComeAndGo) {
+  LinkNames(true, false);
+  std::map<int, std::string> stored;
+  int writes = 0;
+  auto config = [&] {
+    PortMapConfig c = Config();
+    c.remembered = stored;
+    c.rememberedChanged = [&](const std::map<int, std::string>& table) {
+      stored = table;
+      ++writes;
+    };
+    return c;
+  };
+  {
+    PortMap first(config());
+    EXPECT_EQ(first.Table(), (Table{{1, Dev("ttyACM0")}, {2, Dev("ttyUSB0")}}));
+  }
+  EXPECT_EQ(writes, 1);
+  ASSERT_EQ(stored.size(), 2u);
+
+  // Next run: the device is off and a second adapter is plugged in. A fresh
+  // numbering would give the adapters COM1 and COM2; the remembered one keeps
+  // COM2 and the newcomer takes a number nobody holds.
+  tree.Remove("sys/" + device_ + "/1-2:1.0/tty/ttyACM0");
+  tree.Remove("sys/class/tty/ttyACM0");
+  tree.Remove("dev/serial/by-id/" + kById);
+  tree.Remove("dev/ttyACM0");
+  const std::string second = tree.AddUsbDevice({"1-3", "067b", "2303", "", ""});
+  tree.AddUsbSerialTty(second, "1-3", 0, "ttyUSB1");
+  {
+    PortMap run(config());
+    EXPECT_EQ(run.Table(), (Table{{2, Dev("ttyUSB0")}, {3, Dev("ttyUSB1")}}));
+  }
+  // Third run: the device is back under another name, the first adapter is
+  // gone; nobody moves.
+  tree.Remove("sys/devices/pci0000:00/0000:00:14.0/usb1/1-1");
+  tree.Remove("sys/class/tty/ttyUSB0");
+  tree.Remove("dev/ttyUSB0");
+  Replug(true, false);
+  const int writesBefore = writes;
+  PortMap third(config());
+  EXPECT_EQ(third.Table(), (Table{{1, Dev("ttyACM1")}, {3, Dev("ttyUSB1")}}));
+  EXPECT_EQ(writes, writesBefore) << "nothing new to remember";
+}
+
+TEST_F(ReplugTest, OperatorsOwnNumbersWinOverRememberedOnes) {
+  LinkNames(true, false);
+  PortMapConfig config = Config();
+  config.remembered = {{1, "by-id:" + kById}, {2, "usb:/devices/elsewhere"}, {40, "by-id:x"}, {3, ""}};
+  config.overrides = {{1, "/dev/pts/4"}};
+  std::map<int, std::string> written;
+  config.rememberedChanged = [&](const std::map<int, std::string>& table) { written = table; };
+
+  const PortMap map(config);
+
+  EXPECT_EQ(map.PathFor(1), "/dev/pts/4");
+  EXPECT_EQ(map.PathFor(2), "") << "an absent device keeps its number";
+  // The device lost COM1 to the operator's entry and takes a number nobody holds.
+  EXPECT_EQ(map.NumberOf(Dev("ttyACM0")), 3);
+  EXPECT_EQ(map.NumberOf(Dev("ttyUSB0")), 4);
+  EXPECT_EQ(written, map.Remembered());
+  EXPECT_EQ(written.count(1), 0u);
+  EXPECT_EQ(written.at(2), "usb:/devices/elsewhere");
+}
+
+TEST_F(PortMapTest, WhenAllNumbersAreHeldAnAbsentDeviceGivesWay) {
+  PortMapConfig config = Config();
+  for (int n = 1; n <= 32; ++n) config.remembered[n] = "dev:ttyUSB" + std::to_string(n + 100);
+  tree.AddDevNode("ttyUSB101");  // COM1's device is here
+  tree.AddDevNode("ttyACM0");    // a newcomer
+
+  const PortMap map(config);
+
+  EXPECT_EQ(map.PathFor(1), Dev("ttyUSB101"));
+  EXPECT_EQ(map.PathFor(2), Dev("ttyACM0"));
+  EXPECT_EQ(map.Remembered().at(2), "dev:ttyACM0");
+}
+
+TEST_F(PortMapTest, ByIdLinkToADeviceOutsideTheGroupsIsNumberedByItsLink) {
+  // A pseudo-terminal standing in for the device, as the simulator makes one.
+  tree.AddDevNode("ttyUSB0");
+  tree.WriteFile("pts/7", "");
+  tree.Link("dev/serial/by-id/usb-Holtek_USB_Serial-if00", "../../../pts/7");
+
+  PortMap map(Config());
+
+  EXPECT_EQ(map.PathFor(1), Dev("ttyUSB0"));
+  EXPECT_EQ(map.Remembered().at(2), "by-id:usb-Holtek_USB_Serial-if00");
+  EXPECT_EQ(map.PathFor(2), tree.Root() + "/pts/7");
+  tree.WriteFile("pts/9", "");
+  tree.Remove("dev/serial/by-id/usb-Holtek_USB_Serial-if00");
+  tree.Link("dev/serial/by-id/usb-Holtek_USB_Serial-if00", "../../../pts/9");
+  EXPECT_EQ(map.PathFor(2), tree.Root() + "/pts/9");
+}
+
 }  // namespace
 }  // namespace platform_test
