@@ -231,7 +231,6 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
     // The window's numbers are honoured; the tool never writes the store,
     // so devices new to it are numbered by the same rule for this run only.
-    portConfig.rememberedChanged = nullptr;
     portConfig.devRoot = environment.devRoot;
     portConfig.sysRoot = environment.sysRoot;
     if (!environment.lockDir.empty()) portConfig.lockDir = environment.lockDir;

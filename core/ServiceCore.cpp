@@ -103,6 +103,11 @@ void TServiceCore::StartUp() {
     portConfig.overrides = platform::ReadPortOverrides(read);
     portConfig.remembered = platform::ReadRememberedPorts(read);
   }
+  // Kept until shut-down, when the window writes all it keeps.
+  portConfig.rememberedChanged = [this](const std::map<int, std::string>& remembered) {
+    rememberedPorts_ = remembered;
+    rememberedPortsChanged_ = true;
+  };
   LinkPlatform platform = options_.platform;
   if (!platform.serial) {
     ownedSerial_ = platform::MakeLinuxSerialApi(portConfig);
@@ -134,6 +139,15 @@ void TServiceCore::ShutDown() {
   store_.reset();
   store_ = OpenStore();
   if (link_) link_->SaveSettings(*store_);
+  if (rememberedPortsChanged_) {
+    TMIniFile& store = *store_;
+    platform::WriteRememberedPorts(
+        rememberedPorts_,
+        [&store](const std::string& section, const std::string& key) { return store.ReadString(section, key, ""); },
+        [&store](const std::string& section, const std::string& key, const std::string& value) {
+          store.WriteString(section, key, value);
+        });
+  }
   store_->WriteBool("Common", "Auto", AutoSearch);
 }
 

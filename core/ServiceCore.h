@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -130,6 +131,9 @@ class TServiceCore {
   std::string firmwareFolder_;
   bool running_ = false;
   std::string lastBackupName_;
+  // COM numbers the port map gave to devices, for the store at shut-down.
+  std::map<int, std::string> rememberedPorts_;
+  bool rememberedPortsChanged_ = false;
 };
 
 }  // namespace fw

@@ -5,9 +5,11 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SettingsFile.h"
@@ -419,6 +421,35 @@ TEST_F(CliEndToEnd, TimeoutEndsTheWaitWithItsOwnStatus) {
   EXPECT_TRUE(Contains(result.out, kPrompt));
   EXPECT_TRUE(Contains(result.err, "Загрузчик не ответил за 1 с.\n"));
   EXPECT_TRUE(FilesIn(folder.Path(), ".nstr").empty());
+}
+
+// The device powered through its own USB port goes away at the power switch
+// and comes back under another name; the port is named by a link that follows
+// it, as udev's by-id link does. A glitch half way through a backup fails that
+// run; the next run makes the whole file.
+TEST_F(CliEndToEnd, DeviceBackUnderANewNameIsFoundAndARunAfterAGlitchIsWhole) {
+  sim::Options options = DeviceOptions();
+  options.replugPauseMs = 700;
+  options.linkPath = folder / "usb-Holtek_USB_Serial-if00";
+  options.faults.push_back(sim::ParseFault("hangup:cmd=5:at=60:pause=300"));
+  sim::Simulator& device = StartDevice(options);
+  const std::vector<std::string> args{"backup", "--out", "unit.nstr", "--port", options.linkPath, "--timeout", "10"};
+
+  const CliResult glitch = RunCli(kCli, args, folder.Path());
+  // The operator plugs the cable back in before trying again.
+  for (int i = 0; i < 500 && !fs::exists(options.linkPath); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const CliResult repeat = RunCli(kCli, args, folder.Path());
+
+  // The poll that unplugged the device, the one that found it again, and
+  // the repeat's.
+  EXPECT_GE(CountCommand(device.Requests(), 1), 3);
+  EXPECT_EQ(glitch.status, 4) << glitch.err;
+  EXPECT_TRUE(Contains(glitch.err, "Ошибка: RS232.")) << glitch.err;
+  EXPECT_EQ(repeat.status, 0) << repeat.err;
+  EXPECT_FALSE(Contains(repeat.err, "Ошибка")) << repeat.err;
+  fw::SettingsFileContent content;
+  ASSERT_TRUE(fw::ParseSettingsFile(ReadFileBytes(folder / "unit.nstr"), content));
+  EXPECT_EQ(content.image, ImageOf(DemoMemory()));
 }
 
 // A copy of the tool beside the program's store: COM numbers come from its

@@ -55,6 +55,8 @@ class RecordingSerial : public platform::SerialApi {
     return inner_.WaitReadable(h, timeoutMs);
   }
   void RefreshPorts() override { inner_.RefreshPorts(); }
+  platform::PortState Examine(int portNumber) override { return inner_.Examine(portNumber); }
+  int PortNumberOf(const std::string& path) override { return inner_.PortNumberOf(path); }
   std::string DescribePort(int portNumber) override { return inner_.DescribePort(portNumber); }
 
  private:
@@ -81,18 +83,23 @@ sim::Options DeviceOptions() {
   return o;
 }
 
-StepsRig::StepsRig(sim::Options options) {
+StepsRig::StepsRig(sim::Options options, Wiring wiring) {
   if (folder_.Path().empty() || devRoot_.Path().empty() || home_.Path().empty()) {
     throw std::runtime_error("no temporary folder");
   }
   options.linkPath = home_ / "com1";
+  if (wiring == Wiring::ById) {
+    std::filesystem::create_directories(devRoot_ / "serial/by-id");
+    options.linkPath = devRoot_ / "serial/by-id/usb-Holtek_Semiconductor_Inc._USB_Serial-if00";
+  }
   // FWS_SIM_LOG=1 shows every request and reply on stderr when a case needs a look.
   if (const char* log = std::getenv("FWS_SIM_LOG")) options.log = *log == '1';
   sim_ = std::make_unique<sim::Simulator>(std::move(options));
   sim_->Start();
 
   platform::PortMapConfig config;
-  config.overrides[1] = home_ / "com1";
+  if (wiring == Wiring::PortsEntry) config.overrides[1] = home_ / "com1";
+  config.lockDir = home_.Path();
   config.devRoot = devRoot_.Path();
   config.sysRoot = devRoot_.Path();
   linux_ = platform::MakeLinuxSerialApi(config);

@@ -35,11 +35,18 @@ class NullPriority : public fw::PriorityControl {
 // is exercised but costs little.
 sim::Options DeviceOptions();
 
+// How the rig's port reaches the simulator.
+enum class Wiring {
+  PortsEntry,  // COM1 is a [Ports] entry naming the simulator's link
+  ById,        // no entry: the link is the device's /dev/serial/by-id link in
+               // the rig's /dev, and the port map numbers it by itself
+};
+
 class StepsRig {
  public:
   // Starts the simulator and the core (StartUp), then moves the working
   // directory into the rig's own temporary folder, where backups land.
-  explicit StepsRig(sim::Options options = DeviceOptions());
+  explicit StepsRig(sim::Options options = DeviceOptions(), Wiring wiring = Wiring::PortsEntry);
   ~StepsRig();
   StepsRig(const StepsRig&) = delete;
   StepsRig& operator=(const StepsRig&) = delete;

@@ -301,6 +301,32 @@ TEST_F(StepsOnFakeLine, NoDeviceFoundEndsEveryStepBeforeItStarts) {
   EXPECT_TRUE(fake_.serial.writes.empty());
 }
 
+// A port that is there but that this user may not open: the step says why
+// and how to fix it instead of waiting for a device that can never answer,
+// or of only "Не вижу МК.".
+TEST_F(StepsOnFakeLine, PortThisUserMayNotOpenIsExplainedBeforeAnyStep) {
+  fake_.serial.SetPort(1, fwtest::PortState::Denied, "/dev/ttyACM0");
+  fw::TServiceCore& core = Core([](fw::CoreOptions& o) {
+    o.findUsbPorts = [] { return std::vector<std::string>{"/dev/ttyACM0"}; };
+    o.portNumberOf = [](const std::string&) { return 1; };
+  });
+  const std::string why =
+      "Нет доступа к порту /dev/ttyACM0: у пользователя нет права открыть его. Добавьте пользователя в группу "
+      "dialout (sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev из пакета "
+      "программы, затем переподключите МК.";
+
+  EXPECT_EQ(core.bGetParamsClick(), StepOutcome::NotStarted);
+  core.AutoSearch = true;
+  EXPECT_EQ(core.bGetParamsClick(), StepOutcome::NotStarted);
+
+  // The link found no port it could open, when it was made and when the
+  // search asked it to open the device's.
+  constexpr char kNoPort[] = "Нет свободного COM-порта!";
+  EXPECT_EQ(ui_.errors, (std::vector<std::string>{kNoPort, why, kNoPort, "Не вижу МК.\n" + why}));
+  EXPECT_EQ(ui_.progress.created, 0);
+  EXPECT_TRUE(fake_.serial.writes.empty());
+}
+
 // ------------------------------------------------------ device search
 
 struct SearchCase {

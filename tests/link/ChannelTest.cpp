@@ -284,6 +284,26 @@ TEST_F(ChannelTest, ChoosePortConfirmedOpensTheChosenPort) {
   EXPECT_TRUE(ui.passwordPrompts.empty()) << "unlocked at start-up: no password window";
 }
 
+// A port this user may not open is not left out in silence: it is listed
+// with the reason, in its place, and the selection still lands on the
+// current port.
+TEST_F(ChannelTest, ChoosePortListsAPortThisUserMayNotOpenMarked) {
+  fake.serial.SetPort(4, PortState::Denied, "/dev/ttyACM0");
+  fake.serial.SetPort(9, PortState::Taken, "/dev/ttyUSB2");
+  Make();
+  link->PortNumber = 5;
+  ui.portDialogAnswers.push_back({fw::mrCancel});
+  link->ChoosePort();
+  ASSERT_EQ(ui.portDialogs.size(), 1u);
+  const auto& shown = ui.portDialogs[0];
+  ASSERT_EQ(shown.entries.size(), 3u) << "a port held by another program stays out, as before";
+  EXPECT_EQ(shown.entries[1].first, "COM4");
+  EXPECT_EQ(shown.entries[1].second, "/dev/ttyACM0 — нет доступа (нужна группа dialout)");
+  EXPECT_EQ(shown.entries[2].first, "COM5");
+  EXPECT_EQ(shown.selectedIndex, 2);
+  EXPECT_EQ(fake.serial.OpenPortNumber(), 5);
+}
+
 TEST_F(ChannelTest, ChoosePortCancelledReopensThePreviousPort) {
   Make();
   ui.portDialogAnswers.push_back({fw::mrCancel, 1});

@@ -215,6 +215,16 @@ bool FakeSerialApi::WaitReadable(platform::PortHandle h, uint32_t timeoutMs) {
   return false;
 }
 
+platform::PortState FakeSerialApi::Examine(int portNumber) {
+  switch (StateOf(portNumber)) {
+    case PortState::Absent: return platform::PortState::Absent;
+    case PortState::Present: return platform::PortState::Usable;
+    case PortState::Taken: return platform::PortState::Taken;
+    case PortState::Denied: return platform::PortState::NoAccess;
+  }
+  return platform::PortState::Unknown;
+}
+
 std::string FakeSerialApi::DescribePort(int portNumber) {
   auto it = ports_.find(portNumber);
   if (it == ports_.end() || it->second.state == PortState::Absent) return std::string();

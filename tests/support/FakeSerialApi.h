@@ -40,6 +40,7 @@ enum class PortState {
   Absent,   // no such device: probe and open fail
   Present,  // can be probed and opened
   Taken,    // exists, held by another program: probe and open fail
+  Denied,   // exists, this user may not open it: probe and open fail
 };
 
 // The device's answer to one written frame.
@@ -125,6 +126,8 @@ class FakeSerialApi : public platform::SerialApi {
   // none comes within it (always by the timeout on a port that is not open).
   bool WaitReadable(platform::PortHandle h, uint32_t timeoutMs) override;
   void RefreshPorts() override { Log("refresh"); }
+  // Looks only, as a probe does, and logs nothing.
+  platform::PortState Examine(int portNumber) override;
   std::string DescribePort(int portNumber) override;
 
  private:
