@@ -138,6 +138,27 @@ TEST_F(LoaderPtyTest, ByTypeErasesAndLoadsAtTheClocksRate) {
   EXPECT_EQ(link->BaudRate, 115200u);
 }
 
+// 8 MHz gives 5208 bit/s, a rate with no termios constant: the serial layer
+// sets it exactly and reads back the same, so the loader goes on.
+TEST_F(LoaderPtyTest, ByTypeAtAnEightMegahertzClockTakesItsOddRate) {
+  sim::Options options;
+  options.address = 240;
+  options.chipType = 2195;
+  Start(options);
+  uint32_t rateDuringLoad = 0;
+  ui.onProcessMessages = [&] {
+    if (rateDuringLoad == 0 && ui.progress.created == 1) rateDuringLoad = link->BaudRate;
+  };
+  const Bytes image = Pattern(64 * 2, 3);
+  link->LoadFirmwareByType(WriteImage(image), true, 8000000.0, 2195);
+
+  EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+  EXPECT_EQ(ui.infos, std::vector<std::string>{"Загрузка окончена."});
+  EXPECT_EQ(rateDuringLoad, 5208u);
+  EXPECT_EQ(sim_->ProgramMemory().size(), 2u);
+  EXPECT_EQ(link->BaudRate, 115200u) << "the previous rate comes back";
+}
+
 TEST_F(LoaderPtyTest, ByTypeRefusesTheWrongChipOfTheSimulator) {
   sim::Options options;
   options.address = 240;

@@ -18,6 +18,7 @@ struct FaultText {
   int count;
   uint8_t a;
   uint8_t b;
+  int pauseMs = 0;
 };
 
 void PrintTo(const FaultText& c, std::ostream* os) { *os << c.text; }
@@ -33,6 +34,7 @@ TEST_P(ParseFaultTest, ReadsEveryField) {
   EXPECT_EQ(f.count, c.count);
   EXPECT_EQ(f.statusA, c.a);
   EXPECT_EQ(f.statusB, c.b);
+  EXPECT_EQ(f.pauseMs, c.pauseMs);
 }
 
 using K = sim::FaultKind;
@@ -44,6 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FaultText{"cut:at=3", K::CutShort, -1, 3, 1, 0, 0},
                       FaultText{"garbage:cmd=0x14", K::Garbage, 20, 1, 1, 0, 0},
                       FaultText{"hangup:cmd=1:at=4", K::HangUp, 1, 4, 1, 0, 0},
+                      FaultText{"hangup:cmd=10:at=40:pause=1500", K::HangUp, 10, 40, 1, 0, 0, 1500},
                       FaultText{"status:a=1:b=0x04", K::CommitStatus, 20, 1, 1, 1, 4},
                       FaultText{"status:cmd=10:b=3", K::CommitStatus, 10, 1, 1, 0, 3}));
 
@@ -54,7 +57,8 @@ TEST_P(BadFaultTest, Refused) { EXPECT_THROW(sim::ParseFault(GetParam()), std::i
 INSTANTIATE_TEST_SUITE_P(Texts, BadFaultTest,
                          ::testing::Values("", "slow", "busy:", "busy:cmd", "busy:cmd=", "busy:=5", "busy:cmd=x",
                                            "busy:cmd=5x", "busy:cmd=256", "busy:cmd=-1", "busy:at=0",
-                                           "status:a=300", "busy:speed=3", "Busy"));
+                                           "status:a=300", "busy:speed=3", "Busy",
+                                           "busy:pause=100"));
 
 uint16_t Word(const std::array<uint8_t, 4096>& m, size_t at) { return static_cast<uint16_t>(m[at] | m[at + 1] << 8); }
 

@@ -398,6 +398,45 @@ TEST_F(SimTest, HangUpEndsTheLineAndTheLinkLeadsToTheNewOne) {
   rmdir(dir);
 }
 
+// The device's own USB port at the power switch: the first poll unplugs it;
+// after the pause it is back on another terminal behind the same link, with
+// its memory. The old terminal is still held, as the program holds it.
+TEST_F(SimTest, ReplugAtThePowerSwitchReturnsUnderAnotherNameWithItsMemory) {
+  char dir[] = "/tmp/simtestXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string link = std::string(dir) + "/usb-Holtek_USB_Serial-if00";
+  sim::Options o;
+  o.linkPath = link;
+  o.replugPauseMs = 300;
+  sim_ = std::make_unique<sim::Simulator>(o);
+  const auto memory = sim::MakeSettingsMemory(2, {30, 50}, 4);
+  sim_->SetSettingsMemory(memory);
+  sim_->Start();
+  const std::string before = sim_->PortPath();
+  PtyClient held(link);
+  ASSERT_TRUE(held.IsOpen());
+
+  held.Write(kIdentity244);
+  EXPECT_TRUE(held.Read(1, kReplyMs).empty());
+  EXPECT_TRUE(held.HungUp());
+  int waits = 0;
+  while (access(link.c_str(), F_OK) != 0 && waits++ < 200) usleep(10 * 1000);
+  ASSERT_EQ(access(link.c_str(), F_OK), 0) << "back within the pause and then some";
+  EXPECT_GT(waits, 0) << "away for a while";
+  EXPECT_NE(sim_->PortPath(), before);
+
+  client_ = std::make_unique<PtyClient>(link);
+  ASSERT_TRUE(client_->IsOpen());
+  EXPECT_EQ(Ask(1).status, 0) << "answers at once: the power cycle is over";
+  Bytes block;
+  simtest::PutWord(block, 1);
+  const Decoded r = Ask(5, block);
+  EXPECT_EQ(r.data, Bytes(memory.begin() + 32, memory.begin() + 64));
+  client_.reset();
+  sim_->Stop();
+  rmdir(dir);
+}
+
 // Power.
 
 TEST_F(SimTest, SilentForThePowerCyclePollsButTheLineStillEchoes) {

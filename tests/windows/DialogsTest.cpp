@@ -89,6 +89,32 @@ TEST(PortNumberDialog, ListsTheEntriesWithTheirDevicesAndReturnsTheSelectedText)
   EXPECT_EQ(dialog->ItemIndex(), 2);
 }
 
+// A port this user may not open is shown, greyed out: the keyboard passes it
+// by and the operator cannot pick it.
+TEST(PortNumberDialog, UnusableEntryIsShownButCannotBeChosen) {
+  std::unique_ptr<fw::PortNumberDialog> dialog = fw::MakePortNumberDialog(nullptr);
+  dialog->AddEntry("COM1", "/dev/ttyS0");
+  dialog->AddUnusableEntry("COM2", "/dev/ttyACM0 — нет доступа (нужна группа dialout)");
+  dialog->AddEntry("COM3", "/dev/ttyUSB0");
+  dialog->SetItemIndex(0);
+
+  bool enabled = true;
+  std::string shown;
+  auto watch = guitest::WhenModal<TKV_RS232_SetNumDlg>([&](TKV_RS232_SetNumDlg* d) {
+    const QModelIndex index = d->PCB->model()->index(1, 0);
+    enabled = (d->PCB->model()->flags(index) & Qt::ItemIsEnabled) != 0;
+    shown = d->EntryDisplayText(1).toStdString();
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(d->PCB, &down);
+    d->OKBtn->click();
+  });
+  EXPECT_EQ(dialog->ShowModal(), fw::mrOk);
+  ASSERT_TRUE(watch->ran);
+  EXPECT_FALSE(enabled);
+  EXPECT_EQ(shown, "COM2  —  /dev/ttyACM0 — нет доступа (нужна группа dialout)");
+  EXPECT_EQ(dialog->SelectedText(), "COM3") << "the arrow key steps over it";
+}
+
 TEST(PortNumberDialog, NothingSelectedReadsEmptyAndTheTitleBarCloseIsCancel) {
   std::unique_ptr<fw::PortNumberDialog> dialog = fw::MakePortNumberDialog(nullptr);
   dialog->SetItemIndex(-1);

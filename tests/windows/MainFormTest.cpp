@@ -168,6 +168,29 @@ TEST_F(MainFormTest, ShutDownWritesPortAutoAndPlacement) {
   EXPECT_EQ(store.ReadString("Ports", "COM1", ""), device_->PortPath()) << "other keys survive";
 }
 
+// The device's own USB port goes away at the power switch and returns under
+// another name; [Ports] names it by a link that follows it, as udev's by-id
+// link does. The window's step finds it again and the operator sees nothing
+// but the usual wait.
+TEST_F(MainFormTest, BackupFindsTheDeviceReturningUnderAnotherName) {
+  fwtest::ScriptedUi ui;
+  sim::Options options = DeviceOptions();
+  options.replugPauseMs = 700;
+  options.linkPath = dir_ / "usb-Holtek_USB_Serial-if00";
+  StartDevice(options);
+  const std::string before = device_->PortPath();
+  guitest::WriteFile(iniPath_, "[Ports]\r\nCOM1=" + options.linkPath + "\r\n[RS232]\r\nPort=1\r\n");
+  TMainForm& form = Show();
+
+  QTest::mouseClick(form.bGetParams, Qt::LeftButton);
+
+  EXPECT_TRUE(ui.errors.empty()) << ui.errors.front();
+  ASSERT_EQ(ui.infos.size(), 1u);
+  EXPECT_EQ(ui.infos[0].rfind("Настройки сохранены в файл ", 0), 0u) << ui.infos[0];
+  EXPECT_NE(device_->PortPath(), before);
+  EXPECT_FALSE(form.Core().Link().IsOpen());
+}
+
 TEST_F(MainFormTest, FirstRunCreatesTheSettingsFile) {
   fwtest::ScriptedUi ui;
   TMainForm& form = Show();  // no settings file, no [Ports]: whatever ports the machine has
