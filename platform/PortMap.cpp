@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/FileSystem.h"
 #include "platform/Sysfs.h"
 
 namespace platform {
@@ -105,8 +106,8 @@ std::string PortMap::PathOfIdentity(const std::string& identity) const {
     if (target.empty()) return std::string();
     // Shown as the operator knows it: /dev/ttyACM1 rather than a resolved
     // spelling of the /dev folder itself.
-    if (sysfs::ParentOf(target) == sysfs::Resolve(config_.devRoot)) {
-      return config_.devRoot + "/" + sysfs::BaseName(target);
+    if (FolderOf(target) == sysfs::Resolve(config_.devRoot)) {
+      return config_.devRoot + "/" + NameOf(target);
     }
     return target;
   };

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/FileSystem.h"
 #include "platform/Sysfs.h"
 
 namespace platform::uucp {
@@ -40,7 +41,7 @@ std::string LockPath(const std::string& lockDir, const std::string& devicePath) 
 
 std::string DefaultLockDir() { return sysfs::IsDirectory("/run/lock") ? "/run/lock" : "/var/lock"; }
 
-std::string LockFileName(const std::string& devicePath) { return "LCK.." + sysfs::BaseName(devicePath); }
+std::string LockFileName(const std::string& devicePath) { return "LCK.." + NameOf(devicePath); }
 
 pid_t Holder(const std::string& lockDir, const std::string& devicePath) {
   const pid_t pid = ReadPid(LockPath(lockDir, devicePath));

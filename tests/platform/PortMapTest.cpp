@@ -328,5 +328,34 @@ TEST_F(PortMapTest, ByIdLinkToADeviceOutsideTheGroupsIsNumberedByItsLink) {
   EXPECT_EQ(map.PathFor(2), tree.Root() + "/pts/9");
 }
 
+// The store as the port map sees it: sections of keys and texts.
+using Store = std::map<std::string, std::map<std::string, std::string>>;
+
+TEST(PortStore, RememberedNumbersRoundTripAndOnlyTheirSectionIsWritten) {
+  Store store{{"Ports", {{"COM3", "/dev/serial/by-id/usb-FTDI_A1-if00-port0"}}},
+              {"PortDevices", {{"COM2", "usb:/devices/old"}, {"COM4", "dev:ttyS0"}}}};
+  const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
+    const auto s = store.find(section);
+    if (s == store.end()) return std::string();
+    const auto k = s->second.find(key);
+    return k == s->second.end() ? std::string() : k->second;
+  };
+  std::vector<std::string> writes;
+  const platform::StoreWriter write = [&](const std::string& section, const std::string& key,
+                                          const std::string& value) {
+    writes.push_back(section + "/" + key + "=" + value);
+    store[section][key] = value;
+  };
+
+  EXPECT_EQ(platform::ReadRememberedPorts(read), (Table{{2, "usb:/devices/old"}, {4, "dev:ttyS0"}}));
+  platform::WriteRememberedPorts({{1, "by-id:usb-Holtek_USB_Serial-if00"}, {4, "dev:ttyS0"}}, read, write);
+
+  EXPECT_EQ(writes, (std::vector<std::string>{"PortDevices/COM1=by-id:usb-Holtek_USB_Serial-if00",
+                                              "PortDevices/COM2="}))
+      << "changed keys only; a forgotten number emptied";
+  EXPECT_EQ(platform::ReadRememberedPorts(read), (Table{{1, "by-id:usb-Holtek_USB_Serial-if00"}, {4, "dev:ttyS0"}}));
+  EXPECT_EQ(platform::ReadPortOverrides(read), (Table{{3, "/dev/serial/by-id/usb-FTDI_A1-if00-port0"}}));
+}
+
 }  // namespace
 }  // namespace platform_test
