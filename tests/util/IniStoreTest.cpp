@@ -379,28 +379,35 @@ TEST_F(IniStoreTest, JunkInTheFileStaysJunkAndReadsAsDefaults) {
   const std::string longLine(1 << 20, 'x');
   const char withNulBytes[] = "[S]\r\nK=1\0\r\nN=12\0\0\0\r\n[T\0]\r\nM=3";
   const std::string withNul(withNulBytes, sizeof withNulBytes - 1);
-  const std::string cases[] = {
-      longLine,
-      "[S]\r\nK=" + longLine,
-      "[" + longLine,
-      "[S" + longLine + "\nK=4\n",
-      withNul,
-      std::string("\0", 1),
-      "[",
-      "]",
-      "=",
-      "[]\n=\n",
-      "\r\r\r\n\n\r",
-      "[S]",
-      "[S]\r\nK",
-      "[S]\r\nK=",
+  // What each file gives for [S] K and the keys of [S]: a line too long or a
+  // name left open hides nothing else and invents nothing.
+  struct JunkCase {
+    std::string bytes;
+    std::string valueOfK;  // "?" : the default, K is not there
+    std::vector<std::string> keysOfS;
   };
-  for (const std::string& junk : cases) {
-    fw::TMIniFile store(WithFile(junk));
-    EXPECT_EQ(store.ReadInteger("S", "Missing", 77), 77);
-    EXPECT_EQ(store.ReadInteger("Nowhere", "K", 78), 78);
-    store.ReadString("S", "K", "");
-    store.ReadSection("S");
+  const std::vector<JunkCase> cases = {
+      {longLine, "?", {}},
+      {"[S]\r\nK=" + longLine, longLine, {"K"}},
+      {"[" + longLine, "?", {}},
+      {"[S" + longLine + "\nK=4\n", "?", {}},
+      {withNul, "1", {"K", "N"}},
+      {std::string("\0", 1), "?", {}},
+      {"[", "?", {}},
+      {"]", "?", {}},
+      {"=", "?", {}},
+      {"[]\n=\n", "?", {}},
+      {"\r\r\r\n\n\r", "?", {}},
+      {"[S]", "?", {}},
+      {"[S]\r\nK", "?", {}},
+      {"[S]\r\nK=", "", {"K"}},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    fw::TMIniFile store(WithFile(cases[i].bytes));
+    EXPECT_EQ(store.ReadInteger("S", "Missing", 77), 77) << i;
+    EXPECT_EQ(store.ReadInteger("Nowhere", "K", 78), 78) << i;
+    EXPECT_TRUE(store.ReadString("S", "K", "?") == cases[i].valueOfK) << i;
+    EXPECT_EQ(store.ReadSection("S"), cases[i].keysOfS) << i;
   }
 
   fw::TMIniFile store(WithFile(withNul));
