@@ -32,6 +32,10 @@ fws_install_deps() {
 fws_build() {
   # $1: build folder, rest: extra CMake options
   local dir="$1"; shift
-  cmake -S "$FWS_ROOT" -B "$dir" -G Ninja "$@" >/dev/null
+  local launcher=()
+  # A developer's machine that has ccache rebuilds the several build folders
+  # from one cache; a fresh machine simply compiles.
+  if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
+  cmake -S "$FWS_ROOT" -B "$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$dir" -j"$(nproc)"
 }
