@@ -327,6 +327,12 @@ struct Simulator::Impl {
   }
 
   void PointLink(const std::string& target) const {
+    // Only a link may be replaced: a file or folder of that name belongs to
+    // someone else, and losing it to a typo in a script is not acceptable.
+    struct stat existing{};
+    if (lstat(opt.linkPath.c_str(), &existing) == 0 && !S_ISLNK(existing.st_mode)) {
+      throw std::runtime_error("link " + opt.linkPath + ": exists and is not a symbolic link; left as it is");
+    }
     // Replace atomically so a program reopening through the link never sees it missing.
     std::string tmp = opt.linkPath + ".new" + std::to_string(getpid());
     unlink(tmp.c_str());
@@ -537,7 +543,10 @@ struct Simulator::Impl {
   void HangUp(int pauseMs) {
     // The link goes first, so nobody reopening during the dead time can reach
     // a stranger's terminal that reuses the old number.
-    if (!opt.linkPath.empty()) unlink(opt.linkPath.c_str());
+    if (!opt.linkPath.empty()) {
+      struct stat st{};
+      if (lstat(opt.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(opt.linkPath.c_str());
+    }
     // The next terminal is taken before the old one is let go: while the
     // program still holds the old one its number stays reserved, so the line
     // comes back under another name, as a re-plugged USB device does.

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -257,6 +258,40 @@ INSTANTIATE_TEST_SUITE_P(
                                  0xF0,
                                  {0x09, 0xF0, 0x01, 0x00, 0x00, 0x01, 0x93, 0x08, 0x6A}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// --link may only ever replace a link: whatever else has the name stays,
+// and the simulator refuses to start instead of serving under another name.
+TEST(SimExecutable, LinkNeverReplacesAnythingButALink) {
+  TempDir dir;
+  const std::string file = dir / "notes.txt", fifo = dir / "pipe", stale = dir / "stale";
+  {
+    std::ofstream(file) << "keep me";
+  }
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& taken : {file, fifo}) {
+    struct stat before {};
+    ASSERT_EQ(lstat(taken.c_str(), &before), 0);
+    SimProcess p({"--link", taken});
+    EXPECT_EQ(p.Wait(kStartMs), 1) << taken;
+    EXPECT_TRUE(p.ReadLine(100).empty()) << "no PORT line for " << taken;
+    struct stat after {};
+    ASSERT_EQ(lstat(taken.c_str(), &after), 0) << taken;
+    EXPECT_EQ(after.st_ino, before.st_ino) << taken;
+    EXPECT_EQ(after.st_mode, before.st_mode) << taken;
+  }
+  std::ifstream kept(file);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep me");
+
+  // A link left by an earlier run is the simulator's own and is re-pointed.
+  ASSERT_EQ(symlink("/nonexistent", stale.c_str()), 0);
+  SimProcess p({"--link", stale});
+  const std::string port = PortOf(p.ReadLine(kStartMs));
+  ASSERT_FALSE(port.empty());
+  char target[256] = {};
+  ASSERT_GT(readlink(stale.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(port, target);
+  EXPECT_EQ(p.Terminate(kStartMs), 0);
+}
 
 TEST(SimExecutable, RefusesBadArgumentsAndExplainsItself) {
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--fault", "slow"},
