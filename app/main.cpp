@@ -1,17 +1,60 @@
 // fwservice: the service program's entry. One window, no command line.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QLibraryInfo>
 #include <QSocketNotifier>
 #include <QTranslator>
+#include <QtGlobal>
+
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/MainWindow.h"
+#include "platform/ProcessStart.h"
 #include "platform/TerminationSignals.h"
 #include "util/UserInterface.h"
 #include "windows/QtUserInterface.h"
 
+namespace {
+
+constexpr char kNoDisplay[] =
+    "fwservice: нет дисплея, окно программы открыть негде. "
+    "Без дисплея те же шаги выполняет fwservice-cli (справка: fwservice-cli --help).\n";
+
+// The toolkit's messages while it looks for a display. Its failure to find
+// one is a fatal message in English followed by abort(): the operator gets our
+// words and a plain exit status instead. Its warnings on the way are kept and
+// passed on only when the window does start.
+std::vector<std::pair<QtMsgType, std::string>> heldMessages;
+QtMessageHandler previousHandler = nullptr;
+
+void HoldStartUpMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
+  if (type == QtFatalMsg) {
+    const ssize_t written = ::write(STDERR_FILENO, kNoDisplay, sizeof kNoDisplay - 1);
+    (void)written;
+    ::_exit(1);
+  }
+  heldMessages.emplace_back(type, text.toStdString());
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
+  if (!platform::PrepareProcess()) return 1;
+
+  previousHandler = qInstallMessageHandler(HoldStartUpMessage);
   QApplication app(argc, argv);
+  qInstallMessageHandler(previousHandler);
+  for (const auto& [type, text] : heldMessages) {
+    if (type == QtWarningMsg || type == QtCriticalMsg) qWarning("%s", text.c_str());
+  }
+  heldMessages.clear();
+
   // The toolkit's own texts (the file dialog's "Look in", "File name", the
   // edit fields' menus) in Russian like the rest of the program. Without the
   // translation installed they stay English and the program runs as before.

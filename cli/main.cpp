@@ -8,8 +8,11 @@
 
 #include "cli/CliRun.h"
 #include "cli/ConsoleUi.h"
+#include "platform/ProcessStart.h"
 
 int main(int argc, char* argv[]) {
+  // Before anything is opened: the port must never become "standard output".
+  if (!platform::PrepareProcess()) return cli::kExitFile;
   cli::InstallCancelSignals();
   // Output piped into a reader that goes away (`| head`) must not kill a
   // download halfway: the lines are lost, the step runs to its end.

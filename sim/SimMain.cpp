@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/ProcessStart.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -163,6 +164,9 @@ void ReadStdin(sim::Simulator& simulator, std::string& pending, bool& open) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed stdout would make the pseudo-terminal descriptor 1, and the PORT
+  // line would go to the device side of the line.
+  if (!platform::PrepareProcess()) return 1;
   Config config;
   try {
     config = Parse(argc, argv);
