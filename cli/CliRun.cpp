@@ -13,6 +13,7 @@
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "core/ServiceCore.h"
+#include "core/SettingsFile.h"
 #include "cli/ConsoleUi.h"
 #include "cli/Inspect.h"
 #include "platform/FileSystem.h"
@@ -55,43 +56,6 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-bool FileExists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-// The store the core reads at start-up. The tool only reads it, and must not
-// leave a new file beside a program that has never run: when the window's
-// store does not exist yet, the core gets an empty one of its own for the run.
-class StoreForRun {
- public:
-  explicit StoreForRun(const std::string& wanted) {
-    if (FileExists(wanted)) {
-      path_ = wanted;
-      return;
-    }
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/fwservice-cli-XXXXXX.ini";
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
-    const int fd = ::mkstemps(name.data(), 4);
-    if (fd < 0) throw fw::Exception("Не удалось создать временный файл настроек: " + fw::SystemErrorText(errno));
-    ::close(fd);
-    path_ = name.data();
-    temporary_ = true;
-  }
-  ~StoreForRun() {
-    if (temporary_) ::unlink(path_.c_str());
-  }
-  StoreForRun(const StoreForRun&) = delete;
-  StoreForRun& operator=(const StoreForRun&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-  bool temporary_ = false;
-};
-
 // Installs the console as the user interface for one run.
 class UiInstall {
  public:
@@ -131,6 +95,9 @@ std::optional<std::string> BackupTargetProblem(const std::string& path) {
   struct stat target {};
   if (!path.empty() && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
     return "Нельзя записать файл настроек " + path + ": " + fw::SystemErrorText(EISDIR) + ".";
+  }
+  if (!path.empty() && !platform::MayReplace(path)) {
+    return "Нельзя записать файл настроек " + path + ": это не обычный файл, его программа не заменяет.";
   }
   const std::string folder = path.empty() ? std::string(".") : platform::FolderOf(path);
   // An unnamed file in the folder, gone when it is closed, shows that the
@@ -176,7 +143,8 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   std::vector<uint8_t> chosenFile;
   if (options.command == Command::Flash || options.command == Command::Restore) {
     try {
-      chosenFile = platform::ReadWholeFile(options.file, platform::kMaxOperatorFileSize);
+      chosenFile = options.command == Command::Flash ? fw::ReadFirmwareFile(options.file)
+                                                     : fw::ReadSettingsFile(options.file);
     } catch (const fw::Exception& e) {
       ui.ShowError(e.Message());
       return kExitFile;
@@ -195,17 +163,14 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     return kExitFile;
   }
 
-  std::unique_ptr<StoreForRun> store;
-  try {
-    const std::string wanted =
-        environment.iniPath.empty()
-            ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
-            : environment.iniPath;
-    store = std::make_unique<StoreForRun>(wanted);
-  } catch (const fw::Exception& e) {
-    ui.ShowError(e.Message());
-    return kExitFile;
-  }
+  // The window's store, only read: the tool makes no file of its own (not
+  // even a temporary one that a signal at the wrong moment would leave), and
+  // a store that does not exist yet reads as empty.
+  const std::string storePath =
+      environment.iniPath.empty()
+          ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
+          : environment.iniPath;
+  const fw::TMIniFile store(storePath, fw::TMIniFile::kReadOnly);
 
   // The port map as the window builds it from the store, and a port given by
   // its path joins it under a number of its own unless it already has one.
@@ -218,17 +183,21 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   bool numberIsOwn = true;
   if (!platform.serial) {
     platform::PortMapConfig portConfig;
-    try {
-      const fw::TMIniFile ini(store->Path());
-      const platform::StoreReader read = [&ini](const std::string& section, const std::string& key) {
-        return ini.ReadString(section, key, "");
-      };
-      portConfig.overrides = platform::ReadPortOverrides(read);
-      portConfig.remembered = platform::ReadRememberedPorts(read);
-    } catch (const fw::Exception& e) {
-      ui.ShowError(e.Message());
-      return kExitFile;
+    // A port given by its path needs nothing from the store; a port number
+    // means nothing without the store's port map.
+    if (store.Unreadable()) {
+      const std::string problem = "Не удалось прочитать файл настроек " + storePath;
+      if (options.portPath.empty()) {
+        ui.ShowError(problem + ".");
+        return kExitFile;
+      }
+      ui.Warn(problem + ": его карта портов не используется.");
     }
+    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
+      return store.ReadString(section, key, "");
+    };
+    portConfig.overrides = platform::ReadPortOverrides(read);
+    portConfig.remembered = platform::ReadRememberedPorts(read);
     // The window's numbers are honoured; the tool never writes the store,
     // so devices new to it are numbered by the same rule for this run only.
     portConfig.devRoot = environment.devRoot;
@@ -257,7 +226,8 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   }
 
   fw::CoreOptions coreOptions;
-  coreOptions.iniPath = store->Path();
+  coreOptions.iniPath = storePath;
+  coreOptions.readOnlyStore = true;
   coreOptions.platform = platform;
   fw::TServiceCore core(coreOptions);
   try {
@@ -267,9 +237,6 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     workingFolder.Restore();
     return kExitFile;
   }
-  // The store is read at start-up only; a temporary one goes now, before a
-  // second Ctrl+C could end the process without its cleanup.
-  store.reset();
   if (!workingFolder.Restore()) {
     ui.ShowError("Не удалось вернуться в текущую папку.");
     return kExitFile;
@@ -318,12 +285,14 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     case Command::Flash: {
       fw::DownloadOptions download;
       download.filePath = options.file;
+      download.fileBytes = chosenFile;
       outcome = core.bLoadProgClick(download);
       break;
     }
     case Command::Restore: {
       fw::RestoreOptions restore;
       restore.filePath = options.file;
+      restore.fileBytes = chosenFile;
       restore.verify = options.verify;
       outcome = core.bSetParamsClick(restore);
       break;

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <new>
+#include <optional>
 #include <string>
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
+#include "core/SettingsFile.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 
@@ -97,6 +100,7 @@ ExitStatus InspectFirmware(const std::string& name, const std::vector<uint8_t>& 
   Line(out, "Версия: " + Hex(trailer.TargetVersion, 4) +
                 (accepted ? ", программа её принимает" : ", программа её не принимает"));
   Line(out, "Базовый адрес: " + Hex(trailer.BaseAddress, 8));
+  if (const std::optional<std::string> problem = fw::FirmwareProblem(file)) return Refuse(out, err, *problem);
   if (!accepted) return Refuse(out, err, kFirmwareNotForDevice);
   return kExitDone;
 }
@@ -144,9 +148,12 @@ ExitStatus InspectFile(const std::string& path, std::FILE* out, std::FILE* err) 
   }
   std::vector<uint8_t> file;
   try {
-    file = platform::ReadWholeFile(path, platform::kMaxOperatorFileSize);
+    file = ext == ".rom" ? fw::ReadFirmwareFile(path) : fw::ReadSettingsFile(path);
   } catch (const fw::Exception& e) {
     ErrorLine(out, err, "Ошибка: " + e.Message());
+    return kExitFile;
+  } catch (const std::bad_alloc&) {
+    ErrorLine(out, err, "Ошибка: недостаточно памяти, чтобы прочитать файл " + path + ".");
     return kExitFile;
   }
   return ext == ".rom" ? InspectFirmware(path, file, out, err) : InspectSettings(path, file, out, err);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "cli/CliRun.h"
 #include "cli/ConsoleUi.h"
@@ -21,6 +22,10 @@ int main(int argc, char* argv[]) {
   environment.terminal = ::isatty(STDOUT_FILENO) == 1;
   try {
     return cli::CliMain(argc, argv, environment);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("Ошибка: недостаточно памяти.\n", stderr);
+    return cli::kExitFile;
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "Ошибка: %s\n", e.what());

@@ -1,9 +1,8 @@
 #include "core/ServiceCore.h"
 
 #include <algorithm>
-#include <filesystem>
+#include <new>
 #include <optional>
-#include <system_error>
 #include <string>
 
 #include "core/BootLoaderClient.h"
@@ -26,15 +25,9 @@ namespace {
 constexpr uint16_t kUsbVendor = 0x04d9;
 constexpr uint16_t kUsbProduct = 0x8008;
 constexpr int kUsbInterface = 0;
-constexpr char kFirmwareTooShort[] =
-    "Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом.";
+constexpr char kOutOfMemory[] = "Недостаточно памяти: шаг прерван.";
 
-// A file that cannot be sized is left for the read to report.
-bool FileShorterThan(const std::string& path, std::size_t size) {
-  std::error_code error;
-  const std::uintmax_t bytes = std::filesystem::file_size(path, error);
-  return !error && bytes < size;
-}
+static_assert(kMaxSettingsFileSize == 2 + boot::kImageSize, "a settings file is the version word and one image");
 
 // The bytes a record holds in the device now, read back by whole blocks.
 std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecord& record) {
@@ -48,9 +41,15 @@ std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecor
   return std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(record.bytes.size()));
 }
 
-std::vector<uint8_t> LoadOperatorFile(const std::string& path) {
+// The operator's file through reader, unless its bytes were handed over
+// already; a failure to read it is a file error.
+std::vector<uint8_t> LoadOperatorFile(const std::string& path, const std::optional<std::vector<uint8_t>>& given,
+                                      std::vector<uint8_t> (*reader)(const std::string&)) {
+  if (given) return *given;
   try {
-    return platform::ReadWholeFile(path, platform::kMaxOperatorFileSize);
+    return reader(path);
+  } catch (const FileException&) {
+    throw;
   } catch (const Exception& e) {
     throw FileException(e.Message());
   }
@@ -75,6 +74,7 @@ TServiceCore::~TServiceCore() = default;
 
 std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
   if (options_.iniPath.empty()) return std::make_unique<TMIniFile>();
+  if (options_.readOnlyStore) return std::make_unique<TMIniFile>(options_.iniPath, TMIniFile::kReadOnly);
   return std::make_unique<TMIniFile>(options_.iniPath);
 }
 
@@ -213,6 +213,9 @@ static StepOutcome RunStep(bool running, Body body) {
   } catch (const Exception& e) {
     UI().ReportUnhandled(e.Message());
     return StepOutcome::DeviceError;
+  } catch (const std::bad_alloc&) {
+    UI().ReportUnhandled(kOutOfMemory);
+    return StepOutcome::FileError;
   } catch (const std::exception& e) {
     UI().ReportUnhandled(e.what());
     return StepOutcome::DeviceError;
@@ -260,12 +263,16 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
       !UI().OpenFile({kFirmwareFileFilter, firmwareFolder_}, fileName)) {
     return StepOutcome::NotStarted;
   }
-  // A file without room for its trailer cannot name a device; say so before
-  // the operator is asked to power-cycle anything.
-  if (FileShorterThan(fileName, kTrailerSize)) {
-    ShowError(kFirmwareTooShort);
+  // The file is read once, before the operator is asked to power-cycle the
+  // device: a file that cannot be downloaded is refused while nothing has
+  // happened yet, and what is downloaded is exactly what was checked here.
+  const std::vector<uint8_t> file = LoadOperatorFile(fileName, options.fileBytes, ReadFirmwareFile);
+  if (const std::optional<std::string> problem = FirmwareProblem(file)) {
+    ShowError(*problem);
     return StepOutcome::Refused;
   }
+  FirmwareTrailer trailer;
+  ReadTrailer(file, trailer);
 
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();
@@ -274,13 +281,6 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
 
   progress.SetLabel("");
   ProcessMessages();
-  const std::vector<uint8_t> file = LoadOperatorFile(fileName);
-  FirmwareTrailer trailer;
-  if (!ReadTrailer(file, trailer)) {
-    ShowError(kFirmwareTooShort);
-    return StepOutcome::Refused;
-  }
-
   progress.SetLabel("Определение версии МК...");
   const boot::Identity device = client.AnsweredIdentity();
   if (device.type != trailer.TargetType || device.version != trailer.TargetVersion) {
@@ -315,6 +315,12 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
 
 StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
+  // A name that stands for a device, a FIFO or a folder is refused before the
+  // operator switches the power, not after the whole memory has been read.
+  if (!options.outPath.empty() && !platform::MayReplace(options.outPath)) {
+    throw FileException("Нельзя сохранить настройки в " + options.outPath +
+                        ": это не обычный файл, его программа не заменяет.");
+  }
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();
   ProcessMessages();
@@ -330,8 +336,15 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
     session.Advanced(k, boot::kImageBlocks, boot::kBlockSize);
   });
 
-  const std::string dated = SettingsFileName(DateTimeText(LocalNow()));
-  const std::string path = options.outPath.empty() ? dated : options.outPath;
+  // The dated name is the current minute's: a second backup in that minute
+  // (the next device on the bench) must not replace the first one's file.
+  const std::string path =
+      options.outPath.empty()
+          ? UnusedSettingsFileName(SettingsFileName(DateTimeText(LocalNow())),
+                                   [](const std::string& name) {
+                                     return platform::KindOf(name) != platform::PathKind::kMissing;
+                                   })
+          : options.outPath;
   try {
     platform::WriteFileAtomically(path, BuildSettingsFile(SettingsVersion, image));
   } catch (const Exception& e) {
@@ -357,7 +370,7 @@ StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
     return StepOutcome::Cancelled;
   }
   SettingsFileContent content;
-  if (!ParseSettingsFile(LoadOperatorFile(fileName), content)) {
+  if (!ParseSettingsFile(LoadOperatorFile(fileName, options.fileBytes, ReadSettingsFile), content)) {
     ShowError("Файл настроек повреждён: в нём нет даже версии настроек.");
     return StepOutcome::Refused;
   }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,8 +36,13 @@ namespace fw {
 //   or any other std::exception)              ReportUnhandled, after the
 //                                             window has gone and the port
 //                                             is closed                       DeviceError
+//   firmware file without its trailer or
+//   without one whole page                    error box before the wait       Refused
 //   an operator's file cannot be read or
-//   written (fw::FileException)               ReportUnhandled, after cleanup  FileError
+//   written, is too large or not a regular
+//   file (fw::FileException), a backup
+//   target that is not a regular file         ReportUnhandled, after cleanup  FileError
+//   out of memory (std::bad_alloc)            ReportUnhandled, in Russian     FileError
 //   another step is running                   none                            Busy
 enum class StepOutcome {
   NotStarted,   // device not located, or the first file dialog cancelled
@@ -51,6 +57,9 @@ enum class StepOutcome {
 struct CoreOptions {
   // Settings store; empty: the one beside the executable.
   std::string iniPath;
+  // The store at iniPath is only read: never created, and ShutDown writes
+  // nothing (the command-line tool, which must not leave files behind).
+  bool readOnlyStore = false;
   // OS services for the link; when serial is null, the Linux serial layer with
   // the port map of the store's section "Ports" is made.
   LinkPlatform platform;
@@ -67,10 +76,16 @@ struct BackupOptions {
 struct RestoreOptions {
   std::string filePath;  // non-empty: use this file instead of asking with the dialog
   bool verify = false;   // read the written records back and compare
+  // The file's bytes, when the caller has read and checked them already: the
+  // step then restores exactly these and does not read filePath again.
+  std::optional<std::vector<uint8_t>> fileBytes;
 };
 
 struct DownloadOptions {
   std::string filePath;  // non-empty: use this file instead of asking with the dialog
+  // The file's bytes, when the caller has read and checked them already: the
+  // step then downloads exactly these and does not read filePath again.
+  std::optional<std::vector<uint8_t>> fileBytes;
 };
 
 class TServiceCore {

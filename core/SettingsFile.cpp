@@ -1,5 +1,7 @@
 #include "core/SettingsFile.h"
 
+#include "platform/FileSystem.h"
+
 namespace fw {
 
 namespace {
@@ -60,6 +62,22 @@ std::string SettingsFileName(const std::string& dateTimeText) {
     if (c == '.' || c == ':' || c == ' ') c = '_';
   }
   return name + ".nstr";
+}
+
+std::string UnusedSettingsFileName(const std::string& name, const std::function<bool(const std::string&)>& taken) {
+  if (!taken(name)) return name;
+  const std::size_t dot = name.rfind('.');
+  const bool hasExtension = dot != std::string::npos && dot > 0 && name.find('/', dot) == std::string::npos;
+  const std::string stem = hasExtension ? name.substr(0, dot) : name;
+  const std::string extension = hasExtension ? name.substr(dot) : std::string();
+  for (int n = 2;; ++n) {
+    const std::string candidate = stem + "_" + std::to_string(n) + extension;
+    if (!taken(candidate)) return candidate;
+  }
+}
+
+std::vector<uint8_t> ReadSettingsFile(const std::string& path) {
+  return platform::ReadWholeFile(path, kMaxSettingsFileSize);
 }
 
 std::optional<std::string> PlanRestore(const std::vector<uint8_t>& image, const std::vector<uint8_t>& deviceTable,

@@ -7,6 +7,7 @@
 // must still open, so its content must never change.
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,11 +29,24 @@ struct SettingsFileContent {
 // False when the file is too short to hold its version word.
 bool ParseSettingsFile(const std::vector<uint8_t>& file, SettingsFileContent& out);
 
+// The largest settings file: the version word and a whole settings image
+// (blocks 1..127 of 32 bytes), as a backup writes it. Anything larger is not
+// a settings file and is refused before it is read into memory.
+constexpr std::size_t kMaxSettingsFileSize = 2 + 127 * 32;
+
+// The whole settings file, read once: a regular file of at most
+// kMaxSettingsFileSize bytes. Throws fw::Exception with the operator's text.
+std::vector<uint8_t> ReadSettingsFile(const std::string& path);
+
 // The file filter of the settings dialog.
 inline constexpr char kSettingsFileFilter[] = "Файлы настроек (*.nstr)|*.nstr";
 
 // "2024.12.04 09:05" -> "2024_12_04_09_05.nstr"
 std::string SettingsFileName(const std::string& dateTimeText);
+// The name itself when taken(name) is false, else the first of
+// "<stem>_2.nstr", "<stem>_3.nstr", ... that is not taken: a second backup in
+// the same minute gets a name of its own instead of replacing the first.
+std::string UnusedSettingsFileName(const std::string& name, const std::function<bool(const std::string&)>& taken);
 
 // One entry of a record table.
 struct SettingsRecord {

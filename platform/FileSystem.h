@@ -16,7 +16,9 @@ namespace platform {
 constexpr std::size_t kMaxOperatorFileSize = 16u << 20;
 
 // The file's bytes. Throws when the file cannot be opened, is a folder or
-// anything but a regular file, cannot be read, or holds more than maxBytes.
+// anything but a regular file (a FIFO is refused at once, never waited on),
+// cannot be read, or holds more than maxBytes (refused by its size before
+// anything is read).
 std::vector<uint8_t> ReadWholeFile(const std::string& path, std::size_t maxBytes);
 
 // The steps an atomic write is made of. The real one talks to the OS; a test
@@ -26,8 +28,10 @@ class FileLayer {
  public:
   using Handle = std::intptr_t;
   virtual ~FileLayer() = default;
-  // A new empty file in folder, named after name and unique, readable and
-  // writable by nobody but its owner until SetMode.
+  // A new empty file in folder with a short unique name of its own (so that
+  // every target name the folder accepts works; name is the target's, for a
+  // layer that wants it), readable and writable by nobody but its owner
+  // until SetMode.
   virtual int CreateTemporary(const std::string& folder, const std::string& name, Handle& handle,
                               std::string& temporaryPath) = 0;
   virtual int Write(Handle handle, const uint8_t* data, std::size_t size) = 0;  // all of it
@@ -63,6 +67,27 @@ bool CreateNewFile(const std::string& path, const std::vector<uint8_t>& bytes);
 // Creates the folder and the missing folders above it, for this user only.
 // Failures are left for the next file operation to report.
 void MakeFolders(const std::string& folder);
+
+// Whether WriteFileAtomically may put a file at path: nothing is there yet,
+// or a regular file (links followed). A folder, a device, a FIFO or a socket
+// is never replaced, and WriteFileAtomically refuses it with
+// "Не могу записать файл <path>: это не обычный файл...".
+bool MayReplace(const std::string& path);
+
+// What tells one state of a file from another without reading it: a file
+// replaced (a new inode), rewritten (size, modification or change time) or
+// gone compares unequal.
+struct FileStamp {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t modifiedNs = 0, changedNs = 0;
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+FileStamp StampOf(const std::string& path);  // links followed
 
 enum class PathKind { kMissing, kFile, kFolder, kOther };
 PathKind KindOf(const std::string& path);  // links followed

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <system_error>
 
@@ -60,8 +61,11 @@ class LinuxFileLayer : public FileLayer {
   int CreateTemporary(const std::string& folder, const std::string& name, Handle& handle,
                       std::string& temporaryPath) override {
     // A dot file, so that a left-over after a power cut is not taken for a
-    // document of the operator's.
-    temporaryPath = JoinPath(folder, "." + name + ".XXXXXX");
+    // document of the operator's. Its name is short and fixed whatever the
+    // target's is: one made from the target's name would pass the file
+    // system's name limit for a long name that is itself valid.
+    (void)name;
+    temporaryPath = JoinPath(folder, ".fwservice-XXXXXX");
     const int fd = ::mkostemp(&temporaryPath[0], O_CLOEXEC);
     if (fd < 0) return errno;
     handle = fd;
@@ -88,6 +92,8 @@ class LinuxFileLayer : public FileLayer {
   void Remove(const std::string& path) override { ::unlink(path.c_str()); }
 };
 
+constexpr char kNotAFile[] = "это не обычный файл, его программа не заменяет";
+
 [[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
   throw fw::Exception(what + path + ": " + fw::SystemErrorText(error));
 }
@@ -105,13 +111,25 @@ std::vector<uint8_t> ReadWholeFile(const std::string& path, std::size_t maxBytes
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) Fail("Не могу открыть файл ", path, errno);
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const int error = S_ISDIR(info.st_mode) ? EISDIR : errno;
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
     ::close(fd);
-    if (error == EISDIR) Fail("Не могу открыть файл ", path, EISDIR);
+    Fail("Не могу открыть файл ", path, error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    // errno says nothing here: fstat succeeded.
+    if (S_ISDIR(info.st_mode)) Fail("Не могу открыть файл ", path, EISDIR);
     throw fw::Exception("Не могу открыть файл " + path + ": это не обычный файл");
   }
+  // A file that says it is too large is refused before a byte is read (a
+  // sparse file of gigabytes costs nothing on disk but everything in memory).
+  if (static_cast<std::uintmax_t>(info.st_size) > maxBytes) {
+    ::close(fd);
+    throw fw::Exception("Файл " + path + " слишком велик: больше " + std::to_string(maxBytes) + " байт.");
+  }
   std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<std::size_t>(info.st_size));
   uint8_t chunk[65536];
   for (;;) {
     const ssize_t got = ::read(fd, chunk, sizeof chunk);
@@ -146,6 +164,10 @@ void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t
       std::free(resolved);
     }
   }
+  // Only a regular file is ever replaced: renaming over a device, a FIFO or
+  // a folder would put a file in its place (as root, even /dev/null's).
+  if (KindOf(path) == PathKind::kFolder) Fail("Не могу записать файл ", requested, EISDIR);
+  if (!MayReplace(path)) throw fw::Exception("Не могу записать файл " + requested + ": " + kNotAFile);
   unsigned mode = 0;
   if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
     // Renaming over a file ignores the file's own write protection; a file
@@ -212,6 +234,26 @@ PathKind KindOf(const std::string& path) {
   if (S_ISREG(info.st_mode)) return PathKind::kFile;
   if (S_ISDIR(info.st_mode)) return PathKind::kFolder;
   return PathKind::kOther;
+}
+
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = static_cast<std::uint64_t>(info.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(info.st_ino);
+  stamp.size = static_cast<std::uint64_t>(info.st_size);
+  stamp.modifiedNs = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  stamp.changedNs = static_cast<std::int64_t>(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
+  return stamp;
+}
+
+bool MayReplace(const std::string& path) {
+  // Where nothing can be seen, there is nothing to keep; the write itself
+  // then reports why the name cannot be used.
+  struct stat info {};
+  return ::stat(path.c_str(), &info) != 0 || S_ISREG(info.st_mode);
 }
 
 bool IsWritableFile(const std::string& path) {

@@ -3,6 +3,9 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <unordered_set>
+#include <utility>
 
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
@@ -76,106 +79,126 @@ std::string Trim(const std::string& text) {
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool SameName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+enum class LineKind { kComment, kSection, kKey, kOther };
 
-enum class LineKind { kBlank, kComment, kSection, kKey, kOther };
-
-struct ParsedLine {
-  LineKind kind = LineKind::kBlank;
-  std::string name;   // section or key name, trimmed
-  std::string value;  // key value, trimmed
+// One line of the file that is not blank, as offsets into the file's text, so
+// that the index of a file of many short lines costs a few words a line and
+// none for a blank one. A file is at most kMaxFileSize bytes.
+struct IndexedLine {
+  LineKind kind = LineKind::kOther;
+  uint32_t begin = 0, end = 0;            // the raw line, its line end included
+  uint32_t nameBegin = 0, nameEnd = 0;    // section or key name, trimmed
+  uint32_t valueBegin = 0, valueEnd = 0;  // key value, trimmed
 };
 
-// The file as lines, each keeping its own line end ("\r\n", "\n", or none for
-// a last line without one), so that a rewrite changes only the lines it means
-// to change.
-struct IniText {
-  std::vector<std::string> raw;
-  std::vector<ParsedLine> parsed;
-  std::string lineEnd = "\r\n";  // for lines this program adds
+static_assert(kMaxFileSize <= UINT32_MAX, "offsets of a file of the largest size fit");
+
+struct IniIndex {
+  std::vector<IndexedLine> lines;  // the lines that are not blank, in order
+  std::string lineEnd = "\r\n";    // for lines this program adds
+  bool lastLineBlank = true;       // the file's last line (if any) is blank
 };
 
-ParsedLine ParseLine(const std::string& rawLine) {
-  std::string content = rawLine;
-  if (!content.empty() && content.back() == '\n') content.pop_back();
-  const std::string text = Trim(content);
-  ParsedLine line;
-  if (text.empty()) return line;
-  if (text[0] == ';') {
-    line.kind = LineKind::kComment;
-  } else if (text[0] == '[') {
-    line.kind = LineKind::kSection;
-    const size_t close = text.find(']');
-    line.name = Trim(text.substr(1, close == std::string::npos ? std::string::npos : close - 1));
-  } else {
-    const size_t equals = text.find('=');
-    if (equals == std::string::npos) {
-      line.kind = LineKind::kOther;
-    } else {
-      line.kind = LineKind::kKey;
-      line.name = Trim(text.substr(0, equals));
-      line.value = Trim(text.substr(equals + 1));
-    }
-  }
-  return line;
+void TrimRange(const std::string& text, size_t& begin, size_t& end) {
+  while (begin < end && IsBlank(text[begin])) ++begin;
+  while (end > begin && IsBlank(text[end - 1])) --end;
 }
 
-IniText Parse(const std::string& text) {
-  IniText ini;
+IniIndex Index(const std::string& text) {
+  IniIndex index;
+  const size_t firstNewline = text.find('\n');
+  if (firstNewline != std::string::npos) {
+    index.lineEnd = (firstNewline > 0 && text[firstNewline - 1] == '\r') ? "\r\n" : "\n";
+  }
   size_t start = 0;
   while (start < text.size()) {
     const size_t newline = text.find('\n', start);
+    const size_t contentEnd = newline == std::string::npos ? text.size() : newline;
     const size_t end = newline == std::string::npos ? text.size() : newline + 1;
-    ini.raw.push_back(text.substr(start, end - start));
+    size_t b = start;
+    size_t e = contentEnd;
+    TrimRange(text, b, e);
+    index.lastLineBlank = b == e;
+    if (b != e) {
+      IndexedLine line;
+      line.begin = static_cast<uint32_t>(start);
+      line.end = static_cast<uint32_t>(end);
+      if (text[b] == ';') {
+        line.kind = LineKind::kComment;
+      } else if (text[b] == '[') {
+        line.kind = LineKind::kSection;
+        const size_t close = text.find(']', b);
+        size_t nb = b + 1;
+        size_t ne = (close == std::string::npos || close >= e) ? e : close;
+        TrimRange(text, nb, ne);
+        line.nameBegin = static_cast<uint32_t>(nb);
+        line.nameEnd = static_cast<uint32_t>(ne);
+      } else {
+        const size_t equals = text.find('=', b);
+        if (equals == std::string::npos || equals >= e) {
+          line.kind = LineKind::kOther;
+        } else {
+          line.kind = LineKind::kKey;
+          size_t nb = b, ne = equals, vb = equals + 1, ve = e;
+          TrimRange(text, nb, ne);
+          TrimRange(text, vb, ve);
+          line.nameBegin = static_cast<uint32_t>(nb);
+          line.nameEnd = static_cast<uint32_t>(ne);
+          line.valueBegin = static_cast<uint32_t>(vb);
+          line.valueEnd = static_cast<uint32_t>(ve);
+        }
+      }
+      index.lines.push_back(line);
+    }
     start = end;
   }
-  const size_t firstNewline = text.find('\n');
-  if (firstNewline != std::string::npos) ini.lineEnd = (firstNewline > 0 && text[firstNewline - 1] == '\r') ? "\r\n" : "\n";
-  ini.parsed.reserve(ini.raw.size());
-  for (const std::string& line : ini.raw) ini.parsed.push_back(ParseLine(line));
-  return ini;
+  return index;
 }
 
-std::string Join(const IniText& ini) {
-  std::string text;
-  for (const std::string& line : ini.raw) text += line;
-  return text;
+std::string NameText(const std::string& text, const IndexedLine& line) {
+  return text.substr(line.nameBegin, line.nameEnd - line.nameBegin);
+}
+
+std::string ValueText(const std::string& text, const IndexedLine& line) {
+  return text.substr(line.valueBegin, line.valueEnd - line.valueBegin);
+}
+
+bool HasName(const std::string& text, const IndexedLine& line, const std::string& name) {
+  if (line.nameEnd - line.nameBegin != name.size()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (LowerAscii(text[line.nameBegin + i]) != LowerAscii(name[i])) return false;
+  }
+  return true;
 }
 
 constexpr size_t kNone = static_cast<size_t>(-1);
 
 // The first section of that name (later ones of the same name are not seen,
 // as with the system's profile functions): its header line and the index one
-// past its last line.
+// past its last line, both in IniIndex::lines.
 struct SectionRange {
   size_t header = kNone;
   size_t end = kNone;
 };
 
-SectionRange FindSection(const IniText& ini, const std::string& section) {
+SectionRange FindSection(const std::string& text, const IniIndex& index, const std::string& section) {
   SectionRange range;
-  for (size_t i = 0; i < ini.parsed.size(); ++i) {
-    if (ini.parsed[i].kind != LineKind::kSection) continue;
+  for (size_t i = 0; i < index.lines.size(); ++i) {
+    if (index.lines[i].kind != LineKind::kSection) continue;
     if (range.header != kNone) {
       range.end = i;
       return range;
     }
-    if (SameName(ini.parsed[i].name, section)) range.header = i;
+    if (HasName(text, index.lines[i], section)) range.header = i;
   }
-  if (range.header != kNone) range.end = ini.parsed.size();
+  if (range.header != kNone) range.end = index.lines.size();
   return range;
 }
 
-size_t FindKey(const IniText& ini, const SectionRange& range, const std::string& key) {
+size_t FindKey(const std::string& text, const IniIndex& index, const SectionRange& range, const std::string& key) {
   if (range.header == kNone) return kNone;
   for (size_t i = range.header + 1; i < range.end; ++i) {
-    if (ini.parsed[i].kind == LineKind::kKey && SameName(ini.parsed[i].name, key)) return i;
+    if (index.lines[i].kind == LineKind::kKey && HasName(text, index.lines[i], key)) return i;
   }
   return kNone;
 }
@@ -189,8 +212,10 @@ std::string OneLine(const std::string& text) {
   return line;
 }
 
-void EndLastLine(IniText& ini) {
-  if (!ini.raw.empty() && (ini.raw.back().empty() || ini.raw.back().back() != '\n')) ini.raw.back() += ini.lineEnd;
+std::string LowerName(const std::string& name) {
+  std::string lower = name;
+  for (char& c : lower) c = LowerAscii(c);
+  return lower;
 }
 
 // Decimal integer with an optional sign and nothing else; false when the text
@@ -217,6 +242,29 @@ bool ParseInteger(const std::string& text, int& value) {
 
 }  // namespace
 
+// The file as last read, and its index: kept while the file's stamp stays
+// the same, so that a run of lookups reads and indexes the file once while a
+// hand edit (or another copy's write) is still seen at the next access.
+struct TMIniFile::Snapshot {
+  platform::FileStamp stamp;
+  LoadResult result = LoadResult::kMissing;
+  std::string text;
+  IniIndex index;
+};
+
+std::shared_ptr<const TMIniFile::Snapshot> TMIniFile::Load() const {
+  const platform::FileStamp stamp = platform::StampOf(path_);
+  if (snapshot_ && stamp.exists && snapshot_->stamp == stamp) return snapshot_;
+  auto fresh = std::make_shared<Snapshot>();
+  fresh->stamp = stamp;
+  fresh->result = LoadFile(path_, fresh->text);
+  if (fresh->result == LoadResult::kOk) fresh->index = Index(fresh->text);
+  snapshot_ = fresh;
+  return snapshot_;
+}
+
+bool TMIniFile::Unreadable() const { return Load()->result == LoadResult::kUnusable; }
+
 // -------------------------------------------------------------------- store
 
 TMIniFile::TMIniFile() {
@@ -239,6 +287,8 @@ TMIniFile::TMIniFile() {
 TMIniFile::TMIniFile(const std::string& path) : path_(path) {
   if (!CreateIfMissing(path_)) throw Exception("Не удалось создать файл настроек " + path_);
 }
+
+TMIniFile::TMIniFile(const std::string& path, ReadOnly) : path_(path), readOnly_(true) {}
 
 bool TMIniFile::CreateStore(const std::string& path, const std::string& seedFrom) {
   const bool existed = platform::KindOf(path) != platform::PathKind::kMissing;
@@ -282,12 +332,11 @@ std::string TMIniFile::PathFor(const std::string& executablePath, const std::str
 }
 
 bool TMIniFile::Lookup(const std::string& section, const std::string& key, std::string& value) const {
-  std::string text;
-  if (LoadFile(path_, text) != LoadResult::kOk) return false;
-  const IniText ini = Parse(text);
-  const size_t line = FindKey(ini, FindSection(ini, section), key);
+  const std::shared_ptr<const Snapshot> file = Load();
+  if (file->result != LoadResult::kOk) return false;
+  const size_t line = FindKey(file->text, file->index, FindSection(file->text, file->index, section), key);
   if (line == kNone) return false;
-  value = ini.parsed[line].value;
+  value = ValueText(file->text, file->index.lines[line]);
   return true;
 }
 
@@ -321,56 +370,58 @@ std::string TMIniFile::ReadString(const std::string& section, const std::string&
 
 std::vector<std::string> TMIniFile::ReadSection(const std::string& section) const {
   std::vector<std::string> keys;
-  std::string text;
-  if (LoadFile(path_, text) != LoadResult::kOk) return keys;
-  const IniText ini = Parse(text);
-  const SectionRange range = FindSection(ini, section);
+  const std::shared_ptr<const Snapshot> file = Load();
+  if (file->result != LoadResult::kOk) return keys;
+  const SectionRange range = FindSection(file->text, file->index, section);
   if (range.header == kNone) return keys;
+  std::unordered_set<std::string> seen;
   for (size_t i = range.header + 1; i < range.end; ++i) {
-    if (ini.parsed[i].kind != LineKind::kKey) continue;
-    bool seen = false;
-    for (const std::string& key : keys) seen = seen || SameName(key, ini.parsed[i].name);
-    if (!seen) keys.push_back(ini.parsed[i].name);
+    const IndexedLine& line = file->index.lines[i];
+    if (line.kind != LineKind::kKey) continue;
+    std::string name = NameText(file->text, line);
+    if (seen.insert(LowerName(name)).second) keys.push_back(std::move(name));
   }
   return keys;
 }
 
 void TMIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+  if (readOnly_) return;
   const std::string sectionName = Trim(OneLine(section));
   const std::string keyName = Trim(OneLine(key));
   if (sectionName.empty() || keyName.empty()) return;
 
-  std::string text;
-  const LoadResult loaded = LoadFile(path_, text);
-  if (loaded == LoadResult::kUnusable) return;
-  IniText ini = Parse(text);
+  const std::shared_ptr<const Snapshot> file = Load();
+  if (file->result == LoadResult::kUnusable) return;
+  const std::string& text = file->text;
+  const IniIndex& index = file->index;
 
-  const SectionRange range = FindSection(ini, sectionName);
-  const size_t keyLine = FindKey(ini, range, keyName);
+  std::string updated;
+  const SectionRange range = FindSection(text, index, sectionName);
+  const size_t keyLine = FindKey(text, index, range, keyName);
   if (keyLine != kNone) {
     // The key keeps its spelling and its line keeps its line end.
-    std::string& raw = ini.raw[keyLine];
+    const IndexedLine& line = index.lines[keyLine];
     std::string ending;
-    if (!raw.empty() && raw.back() == '\n') ending = (raw.size() >= 2 && raw[raw.size() - 2] == '\r') ? "\r\n" : "\n";
-    raw = ini.parsed[keyLine].name + "=" + OneLine(value) + ending;
+    if (text[line.end - 1] == '\n') ending = (line.end - line.begin >= 2 && text[line.end - 2] == '\r') ? "\r\n" : "\n";
+    updated = text.substr(0, line.begin) + NameText(text, line) + "=" + OneLine(value) + ending + text.substr(line.end);
   } else if (range.header != kNone) {
     // After the section's last key, so that the blank lines and a comment
     // that lead into the next section stay in front of it.
     size_t after = range.header;
     for (size_t i = range.header + 1; i < range.end; ++i) {
-      if (ini.parsed[i].kind == LineKind::kKey || ini.parsed[i].kind == LineKind::kOther) after = i;
+      if (index.lines[i].kind == LineKind::kKey || index.lines[i].kind == LineKind::kOther) after = i;
     }
-    if (ini.raw[after].empty() || ini.raw[after].back() != '\n') ini.raw[after] += ini.lineEnd;
-    ini.raw.insert(ini.raw.begin() + static_cast<std::ptrdiff_t>(after + 1), keyName + "=" + OneLine(value) + ini.lineEnd);
+    const size_t at = index.lines[after].end;
+    const std::string lead = text[at - 1] == '\n' ? std::string() : index.lineEnd;
+    updated = text.substr(0, at) + lead + keyName + "=" + OneLine(value) + index.lineEnd + text.substr(at);
   } else {
-    EndLastLine(ini);
-    bool hasContent = false;
-    for (const ParsedLine& line : ini.parsed) hasContent = hasContent || line.kind != LineKind::kBlank;
-    if (hasContent && ini.parsed.back().kind != LineKind::kBlank) ini.raw.push_back(ini.lineEnd);
-    ini.raw.push_back("[" + sectionName + "]" + ini.lineEnd);
-    ini.raw.push_back(keyName + "=" + OneLine(value) + ini.lineEnd);
+    updated = text;
+    if (!updated.empty() && updated.back() != '\n') updated += index.lineEnd;
+    if (!index.lines.empty() && !index.lastLineBlank) updated += index.lineEnd;
+    updated += "[" + sectionName + "]" + index.lineEnd;
+    updated += keyName + "=" + OneLine(value) + index.lineEnd;
   }
-  ReplaceFile(path_, Join(ini));
+  ReplaceFile(path_, updated);
 }
 
 void TMIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {

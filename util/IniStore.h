@@ -3,8 +3,10 @@
 // named after it ("fwservice" -> "fwservice.ini").
 //
 // Semantics of the Windows profile-file functions: every write reaches the
-// file at once (the file is re-read before each access, so hand edits while
-// the program runs are seen); booleans are "1" and "0"; a missing key or text
+// file at once (the file is looked at before each access and read again when
+// it has changed, so hand edits while the program runs are seen; a run of
+// lookups on an unchanged file reads and indexes it once, in time and memory
+// linear in its size); booleans are "1" and "0"; a missing key or text
 // that is not an integer reads as the default; section and key names compare
 // without regard to case; CR LF and LF line ends are read alike; other
 // sections, keys and comments survive a write.
@@ -20,6 +22,7 @@
 // write is left as it is; a writable file in a folder that takes no new files
 // is rewritten in place. Integers are decimal with an
 // optional sign and must fit into int; anything else reads as the default.
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -37,6 +40,14 @@ class TMIniFile {
   // A store on an explicit file (created the same way when missing, with any
   // missing folders above it). Throws fw::Exception when it cannot be created.
   explicit TMIniFile(const std::string& path);
+  // A store that is only read: nothing is created, a missing or unreadable
+  // file reads as empty, and writes change nothing.
+  enum ReadOnly { kReadOnly };
+  TMIniFile(const std::string& path, ReadOnly);
+
+  // The file exists but cannot be read as a store: a folder, a FIFO, a file
+  // this user may not read, or one over the size cap.
+  bool Unreadable() const;
 
   const std::string& FileName() const { return path_; }
 
@@ -85,7 +96,13 @@ class TMIniFile {
   // section; false when the file, the section or the key is missing.
   bool Lookup(const std::string& section, const std::string& key, std::string& value) const;
 
+  struct Snapshot;
+  // The file's text and index, read again only when the file has changed.
+  std::shared_ptr<const Snapshot> Load() const;
+
   std::string path_;
+  bool readOnly_ = false;
+  mutable std::shared_ptr<const Snapshot> snapshot_;
 };
 
 }  // namespace fw

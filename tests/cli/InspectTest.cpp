@@ -2,8 +2,11 @@
 // and the restore's own checks and words.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "core/FirmwareFile.h"
@@ -61,10 +64,55 @@ TEST_F(InspectTest, FirmwareFacts) {
   EXPECT_EQ(c.err, "");
 }
 
-TEST_F(InspectTest, FirmwareShorterThanAPageSendsNoPageButIsAccepted) {
+// A file without a whole page would download nothing but the settings-reset
+// marker: its facts are shown, and it is refused with the download's words.
+TEST_F(InspectTest, FirmwareShorterThanAPageIsRefused) {
   const Captured c = InspectBytes("tiny.rom", MakeFirmware(10, 0x02, 0x5000, 0));
-  EXPECT_EQ(c.status, cli::kExitDone);
+  EXPECT_EQ(c.status, cli::kExitRefused);
   EXPECT_TRUE(Contains(c.out, "Страниц по 1024 байт: 0\n"));
+  EXPECT_EQ(c.err, std::string("Ошибка: ") + fw::kFirmwareWithoutPage + "\n");
+}
+
+// Only a regular file that fits the device is read: a FIFO is refused at
+// once (not waited on), and a file larger than any firmware image or settings
+// file can be is refused by its size, also when it is sparse and costs
+// nothing on disk.
+TEST_F(InspectTest, FilesThatCannotFitTheDeviceAreRefusedUnread) {
+  struct Case {
+    std::string name;
+    std::uintmax_t size;  // 0: a FIFO
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"pipe.rom", 0, "Не могу открыть файл {path}: это не обычный файл"},
+      {"pipe.nstr", 0, "Не могу открыть файл {path}: это не обычный файл"},
+      {"sparse.rom", 200u << 20, "Файл {path} слишком велик: больше 1049599 байт."},
+      {"sparse.nstr", 500u << 20, "Файл {path} слишком велик: больше 4066 байт."},
+      {"one-byte-more.nstr", 4067, "Файл {path} слишком велик: больше 4066 байт."},
+      {"one-page-more.rom", (1025u << 10) + 7, "Файл {path} слишком велик: больше 1049599 байт."},
+  };
+  for (const Case& c : cases) {
+    const std::string path = folder / c.name;
+    if (c.size == 0) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      WriteFileBytes(path, Bytes{});
+      std::filesystem::resize_file(path, c.size);
+    }
+    std::string reason = c.reason;
+    reason.replace(reason.find("{path}"), 6, path);
+    const Captured result = InspectPath(path);
+    EXPECT_EQ(result.status, cli::kExitFile) << c.name;
+    EXPECT_EQ(result.err, "Ошибка: " + reason + "\n") << c.name;
+    EXPECT_EQ(result.out, "") << c.name;
+  }
+  // The largest files that can be are read.
+  WriteFileBytes(folder / "full.nstr", Bytes(fw::kMaxSettingsFileSize, 0));
+  EXPECT_NE(InspectPath(folder / "full.nstr").status, cli::kExitFile);
+  WriteFileBytes(folder / "full.rom", MakeFirmware(fw::kMaxFirmwareFileSize - 7, 0x01, 0x4100, 0));
+  const Captured full = InspectPath(folder / "full.rom");
+  EXPECT_EQ(full.status, cli::kExitDone) << full.err;
+  EXPECT_TRUE(Contains(full.out, "Страниц по 1024 байт: 1024\n"));
 }
 
 struct BrokenFirmware {
@@ -87,6 +135,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenFirmware{"Empty", Bytes{}, cli::kFirmwareTooShort},
         BrokenFirmware{"SixBytes", Bytes{1, 0, 0x41, 0, 0, 0}, cli::kFirmwareTooShort},
+        BrokenFirmware{"TrailerOnly", MakeFirmware(0, 0x01, 0x4100, 0), fw::kFirmwareWithoutPage},
         BrokenFirmware{"Version4200", MakeFirmware(2048, 0x01, 0x4200, 0x4000), "Программа не предназначена для данного устойства."}),
     [](const auto& info) { return info.param.name; });
 

@@ -1,11 +1,16 @@
 // The three service steps end to end: TServiceCore with a scripted user
 // interface against the boot-loader simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <new>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -150,8 +155,7 @@ TEST_P(DownloadTest, WritesWholePagesAndMarksBlockZero) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, DownloadTest,
     ::testing::Values(DownloadCase{"ThreePagesAndTail", 3, 300, 0x08003000u, {0, 33, 67, 100}},
-                      DownloadCase{"ExactPagesTrailerInside_AddressWraps", 2, 0, 0xFFFFFC00u, {0, 50, 100}},
-                      DownloadCase{"ShorterThanAPage", 0, 500, 0x08000000u, {0}}),
+                      DownloadCase{"ExactPagesTrailerInside_AddressWraps", 2, 0, 0xFFFFFC00u, {0, 50, 100}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct RefusalCase {
@@ -271,6 +275,72 @@ TEST(Steps, BackupThatCannotWriteItsFileReportsAfterCleanup) {
                         "Не могу создать файл " + path + ": нет такого файла или папки"),
             "");
   EXPECT_EQ(rig.Files(), std::vector<std::string>{});
+}
+
+// Two backups in one minute (the next device on the bench): the first file
+// keeps the dated name, a later one gets a name of its own and is shown.
+// The files of this minute and of the next are there before the step, so
+// the test holds whichever minute the step runs in.
+TEST(Steps, BackupInAMinuteThatHasAFileAlreadyTakesTheNextFreeName) {
+  StepsRig rig;
+  fw::DateTime now = fw::LocalNow();
+  const std::string thisMinute = fw::SettingsFileName(fw::DateTimeText(now));
+  const std::time_t later = std::time(nullptr) + 60;
+  std::tm parts{};
+  localtime_r(&later, &parts);
+  const std::string nextMinute = fw::SettingsFileName(fw::DateTimeText(
+      fw::DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min}));
+  rig.WriteFile(thisMinute, Bytes{'f', 'i', 'r', 's', 't'});
+  rig.WriteFile(nextMinute, Bytes{'n', 'e', 'x', 't'});
+
+  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::Done);
+  const std::string stem = [&] {
+    for (const std::string& name : rig.Files()) {
+      if (name.size() > 7 && name.compare(name.size() - 7, 7, "_2.nstr") == 0) return name;
+    }
+    return std::string();
+  }();
+  ASSERT_FALSE(stem.empty()) << "no second name was given";
+  EXPECT_TRUE(stem == thisMinute.substr(0, thisMinute.size() - 5) + "_2.nstr" ||
+              stem == nextMinute.substr(0, nextMinute.size() - 5) + "_2.nstr")
+      << stem;
+  EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, "Настройки сохранены в файл " + stem), "");
+  EXPECT_EQ(fwtest::ReadBytes(rig.Path(stem)).size(), 4066u);
+  EXPECT_EQ(fwtest::ReadBytes(rig.Path(thisMinute)), "first");
+  EXPECT_EQ(fwtest::ReadBytes(rig.Path(nextMinute)), "next");
+  EXPECT_EQ(rig.Files().size(), 3u);
+}
+
+// A name that stands for a FIFO, a device or a link to one is never
+// replaced, and is refused before the operator switches the power, not after
+// the whole memory has been read.
+TEST(Steps, BackupToSomethingThatIsNotAFileIsRefusedBeforeTheWait) {
+  StepsRig rig;
+  const std::string fifo = rig.Path("fifo.nstr");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string link = rig.Path("link.nstr");
+  ASSERT_EQ(::symlink(fifo.c_str(), link.c_str()), 0);
+  for (const std::string& target : {fifo, link}) {
+    rig.ResetUi();
+    fw::BackupOptions options;
+    options.outPath = target;
+    EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::FileError) << target;
+    EXPECT_EQ(rig.ui.log, std::vector<std::string>{"unhandled:Нельзя сохранить настройки в " + target +
+                                                   ": это не обычный файл, его программа не заменяет."});
+    EXPECT_EQ(rig.ui.progress.created, 0);
+  }
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+  EXPECT_TRUE(std::filesystem::is_fifo(fifo));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+}
+
+// Running out of memory is told in the operator's words and counts as a file
+// error (a file too large for the machine), never as "std::bad_alloc".
+TEST(Steps, OutOfMemoryIsAFileErrorInRussian) {
+  StepsRig rig;
+  rig.ui.onProcessMessages = [] { throw std::bad_alloc(); };
+  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::FileError);
+  EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup, "Недостаточно памяти: шаг прерван."), "");
 }
 
 // ----------------------------------------------------------------- restore
@@ -612,14 +682,108 @@ TEST(Steps, NoSettingsFileChosenEndsSilently) {
   for (int code : rig.Commands()) EXPECT_EQ(code, 1);
 }
 
-TEST(Steps, FirmwareFileGoneBeforeItIsReadIsReportedAfterCleanup) {
+// The firmware file is read before the operator is asked to power-cycle the
+// device: one that cannot be read, or cannot be downloaded, ends the step
+// before the progress window, the port or the device are touched.
+TEST(Steps, FirmwareFileThatCannotBeReadIsAFileErrorBeforeTheWait) {
   StepsRig rig;
   const std::string path = rig.Path("gone.rom");
   rig.ui.openFileAnswers.push_back(path);
   EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::FileError);
-  EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup, "Не могу открыть файл " + path + ": нет такого файла или папки"),
-            "");
-  for (int code : rig.Commands()) EXPECT_EQ(code, 1);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{"unhandled:Не могу открыть файл " + path +
+                                                 ": нет такого файла или папки"});
+  EXPECT_EQ(rig.ui.progress.created, 0);
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+}
+
+struct UnflashableCase {
+  const char* name;
+  std::function<std::string(StepsRig&)> make;  // the file's path
+  StepOutcome outcome;
+  std::string message;  // "error:..." or "unhandled:..."; {path} stands for the file's path
+};
+void PrintTo(const UnflashableCase& c, std::ostream* os) { *os << c.name; }
+
+class UnflashableFirmwareTest : public ::testing::TestWithParam<UnflashableCase> {};
+
+// Nothing that cannot be flashed ever reaches the device: without a whole
+// page a download would write only the settings-reset marker and still say
+// the firmware was loaded; a file far beyond any program memory (a sparse
+// one costs nothing on disk) or a FIFO is refused at once, never read to
+// its end or waited on.
+TEST_P(UnflashableFirmwareTest, IsRefusedBeforeTheWait) {
+  StepsRig rig;
+  const std::string path = GetParam().make(rig);
+  rig.ui.openFileAnswers.push_back(path);
+  std::string message = GetParam().message;
+  const std::size_t at = message.find("{path}");
+  if (at != std::string::npos) message.replace(at, 6, path);
+
+  EXPECT_EQ(rig.Core().bLoadProgClick(), GetParam().outcome);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{message});
+  EXPECT_EQ(rig.ui.progress.created, 0);
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+  EXPECT_TRUE(rig.Sim().ProgramMemory().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UnflashableFirmwareTest,
+    ::testing::Values(
+        UnflashableCase{"TrailerOnly", [](StepsRig& rig) { return rig.WriteFile("t.rom", MakeFirmware(0, 7, 1, 0x4100, 0)); },
+                        StepOutcome::Refused,
+                        "error:В файле прошивки нет ни одной целой страницы по 1024 байт: загружать нечего."},
+        UnflashableCase{"ShorterThanAPage",
+                        [](StepsRig& rig) { return rig.WriteFile("s.rom", MakeFirmware(0, 500, 1, 0x4100, 0)); },
+                        StepOutcome::Refused,
+                        "error:В файле прошивки нет ни одной целой страницы по 1024 байт: загружать нечего."},
+        UnflashableCase{"SixBytes", [](StepsRig& rig) { return rig.WriteFile("6.rom", Bytes(6, 1)); },
+                        StepOutcome::Refused,
+                        "error:Файл прошивки слишком короткий: в нём нет 7 байт с типом, версией МК и адресом."},
+        UnflashableCase{"OnePageMoreThanTheProgramMemory",
+                        [](StepsRig& rig) {
+                          return rig.WriteFile("big.rom", MakeFirmware(1025, 7, 1, 0x4100, 0));
+                        },
+                        StepOutcome::FileError, "unhandled:Файл {path} слишком велик: больше 1049599 байт."},
+        UnflashableCase{"SparseTwoHundredMegabytes",
+                        [](StepsRig& rig) {
+                          const std::string path = rig.WriteFile("sparse.rom", Bytes{});
+                          std::filesystem::resize_file(path, 200u << 20);
+                          return path;
+                        },
+                        StepOutcome::FileError, "unhandled:Файл {path} слишком велик: больше 1049599 байт."},
+        UnflashableCase{"Fifo",
+                        [](StepsRig& rig) {
+                          const std::string path = rig.Path("fifo.rom");
+                          EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                          return path;
+                        },
+                        StepOutcome::FileError, "unhandled:Не могу открыть файл {path}: это не обычный файл"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What is flashed is exactly what was checked: a file replaced while the
+// operator power-cycles the device does not reach it.
+TEST(Steps, DownloadSendsTheBytesReadBeforeTheWait) {
+  sim::Options options = DeviceOptions();
+  options.powerCyclePolls = 3;
+  StepsRig rig(options);
+  const Bytes checked = MakeFirmware(2, 7, 0x01, 0x4100, 0x08000000u);
+  const std::string path = rig.WriteFile("new.rom", checked);
+  rig.ui.openFileAnswers.push_back(path);
+  bool replaced = false;
+  rig.ui.onProcessMessages = [&] {
+    if (replaced) return;
+    replaced = true;
+    Bytes other = MakeFirmware(3, 7, 0x01, 0x4100, 0x08000000u);
+    std::fill(other.begin(), other.end() - 7, 0xEE);
+    rig.WriteFile("new.rom", other);
+  };
+
+  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Done);
+  ASSERT_TRUE(replaced);
+  const auto program = rig.Sim().ProgramMemory();
+  ASSERT_EQ(program.size(), 2u);
+  EXPECT_EQ(program.at(0x08000000u), Bytes(checked.begin(), checked.begin() + 1024));
+  EXPECT_EQ(program.at(0x08000400u), Bytes(checked.begin() + 1024, checked.begin() + 2048));
 }
 
 TEST(Steps, WaitReopensThePortUntilTheBootLoaderAnswers) {

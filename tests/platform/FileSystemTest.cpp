@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -87,6 +91,46 @@ TEST_F(AtomicWrite, MissingFolderAndFolderInTheWayAreReportedInRussian) {
   }
   EXPECT_EQ(Names(), std::vector<std::string>{"taken"});
   EXPECT_TRUE(std::filesystem::is_empty(dir / "taken"));
+}
+
+// Renaming over a FIFO, a socket or a device (as root, /dev/null itself)
+// would put a regular file in its place: such a target is refused whole and
+// stays what it was, also when it is reached through a link.
+TEST_F(AtomicWrite, OnlyARegularFileIsEverReplaced) {
+  std::vector<std::string> targets{dir / "fifo", dir / "socket", dir / "link-to-fifo"};
+  ASSERT_EQ(::mkfifo(targets[0].c_str(), 0600), 0);
+  const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", targets[1].c_str());
+  ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::symlink(targets[0].c_str(), targets[2].c_str()), 0);
+  // A character device like /dev/null, where the test may make one (root).
+  if (::mknod((dir / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) targets.push_back(dir / "null");
+
+  for (const std::string& target : targets) {
+    struct stat before {};
+    ASSERT_EQ(::lstat(target.c_str(), &before), 0);
+    EXPECT_EQ(Failure([&] { platform::WriteFileAtomically(target, Bytes(4066, 1)); }),
+              "Не могу записать файл " + target + ": это не обычный файл, его программа не заменяет");
+    EXPECT_FALSE(platform::MayReplace(target)) << target;
+    struct stat after {};
+    ASSERT_EQ(::lstat(target.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode) << target;
+    EXPECT_EQ(after.st_ino, before.st_ino) << target;
+  }
+  ::close(sock);
+  EXPECT_EQ(Names().size(), targets.size()) << "a temporary was left";
+  EXPECT_TRUE(platform::MayReplace(dir / "new.nstr"));
+}
+
+// The temporary file's name does not grow with the target's: a name at the
+// file system's limit is written like any other.
+TEST_F(AtomicWrite, ANameAsLongAsTheFileSystemAllowsIsWritten) {
+  const std::string name = std::string(250, 'n') + ".nstr";  // 255 bytes
+  platform::WriteFileAtomically(dir / name, Bytes{7, 8});
+  EXPECT_EQ(fwtest::ReadBytes(dir / name), std::string("\x07\x08", 2));
+  EXPECT_EQ(Names(), std::vector<std::string>{name});
 }
 
 TEST_F(AtomicWrite, ReplacedFileKeepsItsPermissionsANewOneFollowsTheUmask) {
