@@ -110,6 +110,19 @@ IniIndex Index(const std::string& text) {
   if (firstNewline != std::string::npos) {
     index.lineEnd = (firstNewline > 0 && text[firstNewline - 1] == '\r') ? "\r\n" : "\n";
   }
+  // Counted first, so that the index is allocated once at its exact size:
+  // growing it by doubling would cost up to three times as much at its peak.
+  size_t nonBlank = 0;
+  bool blank = true;
+  for (const char c : text) {
+    if (c == '\n') {
+      blank = true;
+    } else if (blank && !IsBlank(c)) {
+      blank = false;
+      ++nonBlank;
+    }
+  }
+  index.lines.reserve(nonBlank);
   size_t start = 0;
   while (start < text.size()) {
     const size_t newline = text.find('\n', start);
