@@ -435,6 +435,9 @@ void TMIniFile::WriteString(const std::string& section, const std::string& key, 
     updated += keyName + "=" + OneLine(value) + index.lineEnd;
   }
   ReplaceFile(path_, updated);
+  // A rewrite in place can keep the file's size, inode and (within one clock
+  // tick) its times: the next access must read it, not trust the stamp.
+  snapshot_.reset();
 }
 
 void TMIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
