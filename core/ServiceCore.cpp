@@ -318,7 +318,7 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   // A name that stands for a device, a FIFO or a folder is refused before the
   // operator switches the power, not after the whole memory has been read.
   if (!options.outPath.empty() && !platform::MayReplace(options.outPath)) {
-    throw FileException("Нельзя сохранить настройки в " + options.outPath +
+    throw FileException("Нельзя записать файл настроек " + options.outPath +
                         ": это не обычный файл, его программа не заменяет.");
   }
   StepSession session(*link_);

@@ -325,7 +325,7 @@ TEST(Steps, BackupToSomethingThatIsNotAFileIsRefusedBeforeTheWait) {
     fw::BackupOptions options;
     options.outPath = target;
     EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::FileError) << target;
-    EXPECT_EQ(rig.ui.log, std::vector<std::string>{"unhandled:Нельзя сохранить настройки в " + target +
+    EXPECT_EQ(rig.ui.log, std::vector<std::string>{"unhandled:Нельзя записать файл настроек " + target +
                                                    ": это не обычный файл, его программа не заменяет."});
     EXPECT_EQ(rig.ui.progress.created, 0);
   }
