@@ -307,6 +307,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       break;
     case Command::Help:
     case Command::Version:
+    case Command::Service:
     case Command::Inspect:
       return kExitUsage;
   }
@@ -333,7 +334,7 @@ int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
   }
   const CliOptions& options = parsed.options;
   if (options.command == Command::Help) {
-    std::fputs(UsageText(), environment.out);
+    std::fputs(UsageText(options.helpFor).c_str(), environment.out);
     std::fflush(environment.out);
     return kExitDone;
   }

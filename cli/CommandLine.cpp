@@ -1,9 +1,10 @@
 #include "cli/CommandLine.h"
 
+#include <CLI/CLI.hpp>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
-#include <vector>
 
 namespace cli {
 
@@ -20,8 +21,13 @@ const char kUsage[] =
     "  flash ФАЙЛ.rom               загрузить прошивку в МК\n"
     "  restore ФАЙЛ.nstr [--verify] записать настройки в МК; --verify: прочитать\n"
     "                               записанное обратно и сравнить с файлом\n"
+    "  service ФАЙЛ.rom [--backup-dir ПАПКА]\n"
+    "                               всё обслуживание МК: backup, flash, restore\n"
+    "                               того же файла с --verify; --port можно дать\n"
+    "                               несколько раз: каждый порт — своё место\n"
     "  info                         показать тип и версию МК\n"
     "  inspect ФАЙЛ                 проверить файл .rom или .nstr без МК\n"
+    "  КОМАНДА --help               справка по одной команде\n"
     "\n"
     "Параметры связи (кроме inspect):\n"
     "  --port N          COM-порт 1..32, номера как в программе: раздел [Ports]\n"
@@ -33,6 +39,8 @@ const char kUsage[] =
     "  --port-type T     0 RS232, 1 RS422, 2 RS485 с эхом (по умолчанию 2)\n"
     "  --timeout СЕК     ждать ответа загрузчика не дольше СЕК секунд\n"
     "                    (по умолчанию ждать, пока не нажато Ctrl+C)\n"
+    "  --log ФАЙЛ        дописать в журнал строку JSON о каждом МК\n"
+    "  --trace ФАЙЛ      записать каждый кадр на линии в текстовый файл\n"
     "  -h, --help        эта справка\n"
     "  --version         версия программы\n"
     "\n"
@@ -50,14 +58,76 @@ const char kUsage[] =
     "  6  файл не удалось прочитать или записать\n"
     "  7  загрузчик не ответил за время --timeout\n";
 
-bool ParseCommand(const std::string& word, Command& out) {
-  if (word == "backup") out = Command::Backup;
-  else if (word == "flash") out = Command::Flash;
-  else if (word == "restore") out = Command::Restore;
-  else if (word == "info") out = Command::Info;
-  else if (word == "inspect") out = Command::Inspect;
-  else return false;
-  return true;
+const char kLinkOptions[] =
+    "Параметры связи:\n"
+    "  --port N|ПУТЬ     COM-порт 1..32 или путь к терминалу\n"
+    "  --port-type T     0 RS232, 1 RS422, 2 RS485 с эхом (по умолчанию 2)\n"
+    "  --timeout СЕК     ждать ответа загрузчика не дольше СЕК секунд\n"
+    "  --log ФАЙЛ        дописать в журнал строку JSON об этом МК\n"
+    "  --trace ФАЙЛ      записать каждый кадр на линии в текстовый файл\n";
+
+const char kStatuses[] =
+    "Коды завершения: 0 успех, 2 командная строка, 3 файл отвергнут,\n"
+    "4 устройство или порт, 5 прервано, 6 файл, 7 истекло --timeout.\n";
+
+struct CommandInfo {
+  Command command;
+  const char* name;
+  const char* help;  // the line of use and what the command does
+  bool takesFile;
+  bool usesDevice;
+};
+
+const CommandInfo kCommands[] = {
+    {Command::Backup, "backup",
+     "Использование: fwservice-cli backup [--out ФАЙЛ] [параметры связи]\n"
+     "Считать настройки из МК в файл .nstr; без --out: имя из даты и времени\n"
+     "в текущей папке.\n",
+     false, true},
+    {Command::Flash, "flash",
+     "Использование: fwservice-cli flash ФАЙЛ.rom [параметры связи]\n"
+     "Загрузить прошивку в МК. Файл проверяется до того, как МК попросят\n"
+     "переподключить питание.\n",
+     true, true},
+    {Command::Restore, "restore",
+     "Использование: fwservice-cli restore ФАЙЛ.nstr [--verify] [параметры связи]\n"
+     "Записать настройки из файла в МК; --verify: прочитать записанное обратно\n"
+     "и сравнить с файлом.\n",
+     true, true},
+    {Command::Info, "info",
+     "Использование: fwservice-cli info [параметры связи]\n"
+     "Показать тип и версию МК.\n",
+     false, true},
+    {Command::Inspect, "inspect",
+     "Использование: fwservice-cli inspect ФАЙЛ.rom|ФАЙЛ.nstr\n"
+     "Проверить файл прошивки или настроек без МК.\n",
+     true, false},
+    {Command::Service, "service",
+     "Использование: fwservice-cli service ФАЙЛ.rom --port P [--port P2 ...]\n"
+     "                 [--backup-dir ПАПКА] [--log ФАЙЛ] [--trace ФАЙЛ] [--timeout СЕК]\n"
+     "Всё обслуживание МК подряд: сохранить его настройки в файл (в ПАПКЕ, по\n"
+     "умолчанию в текущей), загрузить прошивку, записать сохранённые настройки\n"
+     "обратно и сравнить. Перед каждым шагом переподключите питание МК.\n"
+     "Прошивка не загружается, пока файл настроек не записан целиком; при любой\n"
+     "ошибке сообщение называет этот файл.\n"
+     "\n"
+     "Несколько мест сразу: --port несколько раз, списком (--port 1,3,5) или\n"
+     "диапазоном (--port 1-8). Каждое место работает само по себе; код\n"
+     "завершения 0, только если все места закончили успешно. В --trace\n"
+     "строки каждого места начинаются с его порта.\n",
+     true, true},
+};
+
+const CommandInfo* Find(Command command) {
+  for (const CommandInfo& info : kCommands)
+    if (info.command == command) return &info;
+  return nullptr;
+}
+
+const CommandInfo* Find(const std::string& word) {
+  for (const CommandInfo& info : kCommands)
+    if (word == info.name) return &info;
+  return nullptr;
 }
 
 bool AllDigits(const std::string& text) {
@@ -67,27 +137,63 @@ bool AllDigits(const std::string& text) {
   return true;
 }
 
-// "7", "COM7" and "com7" name a COM number; anything holding a '/' is a device path.
-bool ParsePort(const std::string& text, CliOptions& options, std::string& error) {
+// "7", "COM7" and "com7" name a COM number: the number, else 0.
+int ComNumber(const std::string& text) {
   std::string digits = text;
   if (text.size() > 3 && (text.compare(0, 3, "COM") == 0 || text.compare(0, 3, "com") == 0)) digits = text.substr(3);
-  if (AllDigits(digits)) {
-    const int n = std::atoi(digits.c_str());
+  return AllDigits(digits) ? std::atoi(digits.c_str()) : -1;
+}
+
+// One port: a COM number, or anything holding a '/' as a device path.
+bool ParseOnePort(const std::string& text, PortChoice& port, std::string& error) {
+  const int n = ComNumber(text);
+  if (n >= 0) {
     if (n < 1 || n > 32) {
       error = "--port: номер порта должен быть от 1 до 32, а не " + text;
       return false;
     }
-    options.portNumber = n;
-    options.portPath.clear();
+    port = PortChoice{n, std::string()};
     return true;
   }
   if (text.find('/') != std::string::npos) {
-    options.portPath = text;
-    options.portNumber = 0;
+    port = PortChoice{0, text};
     return true;
   }
   error = "--port: нужен номер 1..32 или путь к порту, а не \"" + text + "\"";
   return false;
+}
+
+// One --port value: a port, or (no '/' in it) a list "1,3,5" whose items may
+// be ranges "1-8" of COM numbers.
+bool ParsePortValue(const std::string& text, std::vector<PortChoice>& ports, std::string& error) {
+  if (text.find('/') != std::string::npos) {
+    PortChoice port;
+    if (!ParseOnePort(text, port, error)) return false;
+    ports.push_back(port);
+    return true;
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t comma = text.find(',', start);
+    const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    const std::size_t dash = item.find('-');
+    if (dash != std::string::npos && dash > 0) {
+      PortChoice first, last;
+      if (!ParseOnePort(item.substr(0, dash), first, error) || !ParseOnePort(item.substr(dash + 1), last, error))
+        return false;
+      if (first.number == 0 || last.number == 0 || last.number < first.number) {
+        error = "--port: в диапазоне нужны номера по возрастанию, а не \"" + item + "\"";
+        return false;
+      }
+      for (int n = first.number; n <= last.number; ++n) ports.push_back(PortChoice{n, std::string()});
+    } else {
+      PortChoice port;
+      if (!ParseOnePort(item, port, error)) return false;
+      ports.push_back(port);
+    }
+    if (comma == std::string::npos) return true;
+    start = comma + 1;
+  }
 }
 
 bool ParseTimeout(const std::string& text, CliOptions& options, std::string& error) {
@@ -102,20 +208,19 @@ bool ParseTimeout(const std::string& text, CliOptions& options, std::string& err
   return true;
 }
 
-const char* NameOf(Command command) {
-  switch (command) {
-    case Command::Backup: return "backup";
-    case Command::Flash: return "flash";
-    case Command::Restore: return "restore";
-    case Command::Info: return "info";
-    case Command::Inspect: return "inspect";
-    case Command::Help:
-    case Command::Version: break;
-  }
-  return "help";
+// The option an error of the library is about: its messages begin "--name: ...".
+std::string OptionNamed(const std::string& message) {
+  const std::size_t colon = message.find(':');
+  std::string name = message.substr(0, colon);
+  if (name.rfind("--", 0) != 0) return std::string();
+  return name;
 }
 
 }  // namespace
+
+std::string PortChoice::Label() const { return number > 0 ? "COM" + std::to_string(number) : path; }
+
+bool operator==(const PortChoice& a, const PortChoice& b) { return a.number == b.number && a.path == b.path; }
 
 ExitStatus StatusOf(fw::StepOutcome outcome) {
   switch (outcome) {
@@ -134,119 +239,193 @@ const char* UsageText() { return kUsage; }
 
 const char* VersionText() { return "fwservice-cli " FWS_VERSION "\n"; }
 
+std::string UsageText(Command command) {
+  const CommandInfo* info = Find(command);
+  if (info == nullptr) return kUsage;
+  std::string text = info->help;
+  if (info->usesDevice) text += std::string("\n") + kLinkOptions;
+  return text + "\n" + kStatuses;
+}
+
 ParseResult ParseCommandLine(int argc, const char* const* argv) {
   ParseResult result;
   CliOptions& options = result.options;
-  std::vector<std::string> positional;
-  bool haveOut = false;
-  bool haveVerify = false;
-  bool haveLinkOption = false;
-  bool optionsEnded = false;
 
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-      positional.push_back(arg);
-      continue;
+  // The library splits the line (options anywhere, "--name=value", "--"); the
+  // rules between options and commands are checked below, with the tool's
+  // own texts.
+  CLI::App app("fwservice-cli", "fwservice-cli");
+  app.set_help_flag();
+  app.allow_extras();
+  app.positionals_at_end(false);
+  bool help = false;
+  bool version = false;
+  bool verify = false;
+  std::string out, portType, timeout, backupDir, logPath, tracePath;
+  std::vector<std::string> ports, positional;
+  app.add_flag("-h,--help", help);
+  app.add_flag("--version", version);
+  app.add_flag("--verify", verify);
+  auto value = [&app](const char* name, std::string& target) {
+    app.add_option(name, target)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  };
+  value("--out", out);
+  value("--port-type", portType);
+  value("--timeout", timeout);
+  value("--backup-dir", backupDir);
+  value("--log", logPath);
+  value("--trace", tracePath);
+  app.add_option("--port", ports)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("words", positional);
+
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
+  try {
+    app.parse(args);
+  } catch (const CLI::ParseError& e) {
+    const std::string what = e.what();
+    const std::string name = OptionNamed(what);
+    if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !name.empty()) {
+      // A flag given a value arrives here too ("--verify=yes").
+      result.error = (name == "--verify" || name == "--help" || name == "--version") ? name + " не принимает значения"
+                                                                                   : name + ": нет значения";
+    } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
+      result.error = (name.empty() ? std::string("--verify") : name) + " не принимает значения";
+    } else {
+      result.error = "ошибка в командной строке: " + what;
     }
-    if (arg == "--") {
+    return result;
+  }
+
+  const std::vector<std::string> extras = app.remaining();
+  const std::string firstWord = positional.empty() ? std::string() : positional[0];
+  if (help) {
+    const CommandInfo* info = Find(firstWord);
+    options = CliOptions{};
+    options.command = Command::Help;
+    options.helpFor = info != nullptr ? info->command : Command::Help;
+    result.ok = true;
+    return result;
+  }
+  if (version) {
+    options = CliOptions{};
+    options.command = Command::Version;
+    result.ok = true;
+    return result;
+  }
+  bool optionsEnded = false;
+  for (const std::string& extra : extras) {
+    if (!optionsEnded && extra == "--") {
       optionsEnded = true;
       continue;
     }
-    if (arg == "-h" || arg == "--help" || arg == "--version") {
-      options = CliOptions{};
-      options.command = arg == "--version" ? Command::Version : Command::Help;
-      result.ok = true;
+    if (!optionsEnded && !extra.empty() && extra[0] == '-' && extra != "-") {
+      result.error = "неизвестный параметр: " + extra;
       return result;
     }
-    std::string value;
-    bool inlineValue = false;
-    if (const std::size_t eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-      inlineValue = true;
-    }
-    auto takeValue = [&]() -> bool {
-      if (inlineValue) return true;
-      if (i + 1 >= argc) {
-        result.error = arg + ": нет значения";
-        return false;
-      }
-      value = argv[++i];
-      return true;
-    };
-    auto noValue = [&]() -> bool {
-      if (!inlineValue) return true;
-      result.error = arg + " не принимает значения";
-      return false;
-    };
-
-    if (arg == "--out") {
-      if (!takeValue()) return result;
-      if (value.empty()) {
-        result.error = "--out: пустое имя файла";
-        return result;
-      }
-      options.outPath = value;
-      haveOut = true;
-    } else if (arg == "--verify") {
-      if (!noValue()) return result;
-      options.verify = true;
-      haveVerify = true;
-    } else if (arg == "--port") {
-      if (!takeValue() || !ParsePort(value, options, result.error)) return result;
-      haveLinkOption = true;
-    } else if (arg == "--port-type") {
-      if (!takeValue()) return result;
-      if (value != "0" && value != "1" && value != "2") {
-        result.error = "--port-type: нужно 0, 1 или 2, а не \"" + value + "\"";
-        return result;
-      }
-      options.portType = value[0] - '0';
-      haveLinkOption = true;
-    } else if (arg == "--timeout") {
-      if (!takeValue() || !ParseTimeout(value, options, result.error)) return result;
-      haveLinkOption = true;
-    } else {
-      result.error = "неизвестный параметр: " + arg;
-      return result;
-    }
+    positional.push_back(extra);
   }
-
-  if (positional.empty()) {
-    result.error = "не указана команда (backup, flash, restore, info, inspect)";
+  bool portListed = false;  // a list or range in one value
+  for (const std::string& text : ports) {
+    std::vector<PortChoice> named;
+    if (!ParsePortValue(text, named, result.error)) return result;
+    portListed = portListed || named.size() > 1;
+    options.stations.insert(options.stations.end(), named.begin(), named.end());
+  }
+  if (!options.stations.empty()) {
+    options.portNumber = options.stations.back().number;
+    options.portPath = options.stations.back().path;
+  }
+  if (!portType.empty() || app.count("--port-type") > 0) {
+    if (portType != "0" && portType != "1" && portType != "2") {
+      result.error = "--port-type: нужно 0, 1 или 2, а не \"" + portType + "\"";
+      return result;
+    }
+    options.portType = portType[0] - '0';
+  }
+  if (app.count("--timeout") > 0 && !ParseTimeout(timeout, options, result.error)) return result;
+  if (app.count("--out") > 0 && out.empty()) {
+    result.error = "--out: пустое имя файла";
     return result;
   }
-  if (!ParseCommand(positional[0], options.command)) {
+  for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"--log", &logPath},
+                                   {"--trace", &tracePath}, {"--backup-dir", &backupDir}}) {
+    if (app.count(name) > 0 && text->empty()) {
+      result.error = std::string(name) + ": пустое имя";
+      return result;
+    }
+  }
+  options.outPath = out;
+  options.verify = verify;
+  options.backupDir = backupDir;
+  options.logPath = logPath;
+  options.tracePath = tracePath;
+
+  if (positional.empty()) {
+    result.error = "не указана команда (backup, flash, restore, info, inspect, service)";
+    return result;
+  }
+  const CommandInfo* info = Find(positional[0]);
+  if (info == nullptr) {
     result.error = "неизвестная команда: " + positional[0];
     return result;
   }
-  const bool takesFile = options.command == Command::Flash || options.command == Command::Restore ||
-                         options.command == Command::Inspect;
-  const std::string name = NameOf(options.command);
-  if (takesFile) {
+  options.command = info->command;
+  const std::string name = info->name;
+  if (info->takesFile) {
     if (positional.size() < 2 || positional[1].empty()) {
       result.error = name + ": не указан файл";
       return result;
     }
     options.file = positional[1];
   }
-  const std::size_t expected = takesFile ? 2 : 1;
+  const std::size_t expected = info->takesFile ? 2 : 1;
   if (positional.size() > expected) {
     result.error = name + ": лишний аргумент \"" + positional[expected] + "\"";
     return result;
   }
-  if (haveOut && options.command != Command::Backup) {
+  if (app.count("--out") > 0 && options.command != Command::Backup) {
     result.error = "--out бывает только у backup";
     return result;
   }
-  if (haveVerify && options.command != Command::Restore) {
+  if (verify && options.command != Command::Restore) {
     result.error = "--verify бывает только у restore";
     return result;
   }
-  if (haveLinkOption && options.command == Command::Inspect) {
+  if (app.count("--backup-dir") > 0 && options.command != Command::Service) {
+    result.error = "--backup-dir бывает только у service";
+    return result;
+  }
+  const bool linkOption = !ports.empty() || app.count("--port-type") > 0 || app.count("--timeout") > 0;
+  if (linkOption && options.command == Command::Inspect) {
     result.error = "inspect работает без МК: --port, --port-type и --timeout ему не нужны";
     return result;
+  }
+  if ((app.count("--log") > 0 || app.count("--trace") > 0) && options.command == Command::Inspect) {
+    result.error = "inspect работает без МК: --log и --trace ему не нужны";
+    return result;
+  }
+  if (options.command == Command::Service) {
+    if (options.stations.empty()) {
+      result.error = "service: не указан --port";
+      return result;
+    }
+    // The same port twice in one job would be two stations fighting over one line.
+    for (std::size_t i = 0; i < options.stations.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (options.stations[j] == options.stations[i]) {
+          result.error = "--port: порт " + options.stations[i].Label() + " указан дважды";
+          return result;
+        }
+      }
+    }
+  } else {
+    // One device: a later --port replaces an earlier one, as it always has.
+    if (portListed) {
+      result.error = "--port: несколько портов сразу бывает только у service";
+      return result;
+    }
+    if (!options.stations.empty()) options.stations.assign(1, options.stations.back());
   }
   result.ok = true;
   return result;

@@ -2,6 +2,7 @@
 // The command line of fwservice-cli: subcommands, options, exit statuses.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/ServiceCore.h"
 
@@ -20,17 +21,33 @@ enum ExitStatus : int {
 
 ExitStatus StatusOf(fw::StepOutcome outcome);
 
-enum class Command { Help, Version, Backup, Flash, Restore, Info, Inspect };
+enum class Command { Help, Version, Backup, Flash, Restore, Info, Inspect, Service };
+
+// One port as named on the line: a COM number (1..32) or a device path.
+struct PortChoice {
+  int number = 0;
+  std::string path;
+  // As the operator wrote it, "COM3" for a number: the station's name.
+  std::string Label() const;
+};
+bool operator==(const PortChoice& a, const PortChoice& b);
 
 struct CliOptions {
   Command command = Command::Help;
-  std::string file;     // flash, restore, inspect: the file named on the line
+  // With Command::Help: the subcommand whose help was asked for (Help: all).
+  Command helpFor = Command::Help;
+  std::string file;     // flash, restore, inspect, service: the file named on the line
   std::string outPath;  // backup --out
   bool verify = false;  // restore --verify
-  int portNumber = 0;   // --port N (1..32)
+  int portNumber = 0;   // --port N (1..32); the last --port for a one-device command
   std::string portPath; // --port PATH
+  // service: every port named, in order, each once (lists and ranges opened up).
+  std::vector<PortChoice> stations;
   int portType = 2;     // --port-type
   std::optional<double> timeoutSeconds;  // --timeout; none: wait until Ctrl+C
+  std::string backupDir;  // service --backup-dir; empty: the current folder
+  std::string logPath;    // --log: the journal, one JSON line per device job
+  std::string tracePath;  // --trace: every frame on the wire, as text
 };
 
 struct ParseResult {
@@ -44,6 +61,8 @@ ParseResult ParseCommandLine(int argc, const char* const* argv);
 
 // The text of --help, exit statuses included.
 const char* UsageText();
+// The help of one subcommand (`fwservice-cli flash --help`); Help: UsageText().
+std::string UsageText(Command command);
 
 // The line --version prints: "fwservice-cli <project version>".
 const char* VersionText();

@@ -8,6 +8,7 @@ FWS_PACKAGES=(
   xvfb xauth fonts-dejavu-core
   python3 python3-matplotlib
   dpkg-dev file lintian man-db bash-completion
+  libcli11-dev nlohmann-json3-dev nettle-dev
 )
 
 fws_install_deps() {

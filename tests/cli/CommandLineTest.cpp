@@ -98,7 +98,7 @@ TEST_P(BadLines, AreUsageErrors) {
 INSTANTIATE_TEST_SUITE_P(
     Cli, BadLines,
     ::testing::Values(
-        BadLine{"Nothing", {}, "не указана команда (backup, flash, restore, info, inspect)"},
+        BadLine{"Nothing", {}, "не указана команда (backup, flash, restore, info, inspect, service)"},
         BadLine{"UnknownCommand", {"erase"}, "неизвестная команда: erase"},
         BadLine{"FlashWithoutFile", {"flash"}, "flash: не указан файл"},
         BadLine{"ExtraArgument", {"info", "now"}, "info: лишний аргумент \"now\""},
@@ -113,8 +113,76 @@ INSTANTIATE_TEST_SUITE_P(
         BadLine{"MissingValue", {"info", "--timeout"}, "--timeout: нет значения"},
         BadLine{"InspectWithPort", {"inspect", "a.rom", "--port", "1"},
                 "inspect работает без МК: --port, --port-type и --timeout ему не нужны"},
-        BadLine{"UnknownOption", {"info", "--fast"}, "неизвестный параметр: --fast"}),
+        BadLine{"UnknownOption", {"info", "--fast"}, "неизвестный параметр: --fast"},
+        BadLine{"ServiceWithoutPort", {"service", "f.rom"}, "service: не указан --port"},
+        BadLine{"ServiceWithoutFile", {"service", "--port", "1"}, "service: не указан файл"},
+        BadLine{"SamePortTwice", {"service", "f.rom", "--port", "1-3", "--port", "COM2"},
+                "--port: порт COM2 указан дважды"},
+        BadLine{"SamePathTwice", {"service", "f.rom", "--port", "/dev/pts/1", "--port=/dev/pts/1"},
+                "--port: порт /dev/pts/1 указан дважды"},
+        BadLine{"RangeDownwards", {"service", "f.rom", "--port", "5-2"},
+                "--port: в диапазоне нужны номера по возрастанию, а не \"5-2\""},
+        BadLine{"RangePastCom32", {"service", "f.rom", "--port", "30-33"},
+                "--port: номер порта должен быть от 1 до 32, а не 33"},
+        BadLine{"ListOnFlash", {"flash", "f.rom", "--port", "1,2"},
+                "--port: несколько портов сразу бывает только у service"},
+        BadLine{"BackupDirOnBackup", {"backup", "--backup-dir", "x"}, "--backup-dir бывает только у service"},
+        BadLine{"EmptyLog", {"info", "--log", ""}, "--log: пустое имя"},
+        BadLine{"TraceOnInspect", {"inspect", "a.rom", "--trace", "t.txt"},
+                "inspect работает без МК: --log и --trace ему не нужны"}),
     [](const auto& info) { return info.param.name; });
+
+// Stations of service: every port named, lists and ranges opened up, in order.
+TEST(CliStations, ListsRangesAndRepeatsMakeStations) {
+  const cli::ParseResult r =
+      Parse({"service", "new.rom", "--port", "3-5", "--port", "/dev/pts/7", "--port=COM9,1", "--backup-dir", "saved",
+             "--log", "j.jsonl", "--trace", "t.txt", "--timeout", "30"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.options.command, Command::Service);
+  EXPECT_EQ(r.options.file, "new.rom");
+  std::vector<std::string> labels;
+  for (const cli::PortChoice& port : r.options.stations) labels.push_back(port.Label());
+  EXPECT_EQ(labels, (std::vector<std::string>{"COM3", "COM4", "COM5", "/dev/pts/7", "COM9", "COM1"}));
+  EXPECT_EQ(r.options.backupDir, "saved");
+  EXPECT_EQ(r.options.logPath, "j.jsonl");
+  EXPECT_EQ(r.options.tracePath, "t.txt");
+  ASSERT_TRUE(r.options.timeoutSeconds.has_value());
+  EXPECT_DOUBLE_EQ(*r.options.timeoutSeconds, 30);
+}
+
+TEST(CliStations, OneDeviceCommandsTakeTheLastPortAndTheirLogAndTrace) {
+  const cli::ParseResult r = Parse({"backup", "--log", "j.jsonl", "--port", "2", "--trace=t.txt", "--port", "4"});
+  ASSERT_TRUE(r.ok) << r.error;
+  EXPECT_EQ(r.options.portNumber, 4);
+  ASSERT_EQ(r.options.stations.size(), 1u);
+  EXPECT_EQ(r.options.stations[0].Label(), "COM4");
+  EXPECT_EQ(r.options.logPath, "j.jsonl");
+  EXPECT_EQ(r.options.tracePath, "t.txt");
+}
+
+TEST(CliHelp, EachSubcommandHasItsOwnHelp) {
+  struct Case {
+    const char* word;
+    Command command;
+    const char* mentions;  // something only that command's help says
+  };
+  const Case cases[] = {
+      {"backup", Command::Backup, "backup [--out ФАЙЛ]"},  {"flash", Command::Flash, "flash ФАЙЛ.rom"},
+      {"restore", Command::Restore, "--verify"},           {"info", Command::Info, "тип и версию"},
+      {"inspect", Command::Inspect, "без МК"},             {"service", Command::Service, "--backup-dir"},
+  };
+  for (const Case& c : cases) {
+    const cli::ParseResult r = Parse({c.word, "--help"});
+    ASSERT_TRUE(r.ok) << c.word;
+    EXPECT_EQ(r.options.command, Command::Help);
+    EXPECT_EQ(r.options.helpFor, c.command) << c.word;
+    const std::string text = cli::UsageText(c.command);
+    EXPECT_NE(text.find(c.mentions), std::string::npos) << c.word;
+    EXPECT_NE(text, cli::UsageText()) << c.word;
+    EXPECT_EQ(text.find("--port") != std::string::npos, c.command != Command::Inspect) << c.word;
+  }
+  EXPECT_EQ(Parse({"--help"}).options.helpFor, Command::Help);
+}
 
 struct OutcomeStatus {
   fw::StepOutcome outcome;
