@@ -1,0 +1,110 @@
+#include "cli/JobJournal.h"
+
+#include <nettle/sha2.h>
+
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "core/FirmwareFile.h"
+#include "platform/AppendFile.h"
+#include "util/Exception.h"
+
+#ifndef FWS_VERSION
+#define FWS_VERSION ""
+#endif
+
+namespace cli {
+
+namespace {
+
+std::string ProgramVersion() {
+  const std::string version = FWS_VERSION;
+  return version.empty() ? "unknown" : version;
+}
+
+nlohmann::json IdentityJson(const std::optional<DeviceIdentity>& identity) {
+  if (!identity) return nullptr;
+  return nlohmann::json{{"type", identity->type}, {"version", identity->version}};
+}
+
+nlohmann::json TextOrNull(const std::string& text) {
+  if (text.empty()) return nullptr;
+  return text;
+}
+
+}  // namespace
+
+std::string IsoTime(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  const auto millis =
+      std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char date[32];
+  std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff / 60;
+  const long absolute = offset < 0 ? -offset : offset;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis < 0 ? millis + 1000 : millis),
+                offset < 0 ? '-' : '+', absolute / 60, absolute % 60);
+  return text;
+}
+
+std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
+  sha256_ctx context;
+  sha256_init(&context);
+  sha256_update(&context, bytes.size(), bytes.data());
+  uint8_t digest[SHA256_DIGEST_SIZE];
+  sha256_digest(&context, sizeof digest, digest);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+std::string FileSha256Hex(const std::string& path) {
+  try {
+    return Sha256Hex(fw::LoadWholeFile(path));
+  } catch (const fw::Exception&) {
+    return std::string();
+  }
+}
+
+std::string JournalLine(const JournalRecord& record) {
+  nlohmann::json steps = nlohmann::json::array();
+  for (const JournalStep& step : record.steps)
+    steps.push_back({{"step", step.name}, {"outcome", step.outcome}, {"seconds", step.seconds}});
+  nlohmann::json line = {
+      {"start", IsoTime(record.start)},
+      {"end", IsoTime(record.end)},
+      {"command", record.command},
+      {"station", record.station},
+      {"device_path", TextOrNull(record.devicePath)},
+      {"device_before", IdentityJson(record.before)},
+      {"device_after", IdentityJson(record.after)},
+      {"firmware", record.firmwareFile.empty()
+                       ? nlohmann::json(nullptr)
+                       : nlohmann::json{{"file", record.firmwareFile},
+                                        {"size", record.firmwareSize},
+                                        {"sha256", record.firmwareSha256}}},
+      {"backup", record.backupFile.empty()
+                     ? nlohmann::json(nullptr)
+                     : nlohmann::json{{"file", record.backupFile}, {"sha256", TextOrNull(record.backupSha256)}}},
+      {"steps", steps},
+      {"result", record.result},
+      {"error", TextOrNull(record.error)},
+      {"program_version", ProgramVersion()},
+  };
+  // Texts from the OS (file names) need not be UTF-8: replace what is not,
+  // rather than lose the record.
+  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+int AppendJournal(const std::string& path, const JournalRecord& record) {
+  return platform::AppendToFile(path, JournalLine(record));
+}
+
+}  // namespace cli

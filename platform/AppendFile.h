@@ -1,0 +1,14 @@
+#pragma once
+// Appending whole records to a file that several threads and processes share
+// (the job journal, wire traces).
+#include <string>
+
+namespace platform {
+
+// Appends data to path (created 0644 when missing) with one write on a
+// descriptor opened O_APPEND, under an exclusive lock on the file, so that
+// records from other writers never interleave with it. Returns 0, or the
+// errno of the failing call; a short write counts as failed (ENOSPC).
+int AppendToFile(const std::string& path, const std::string& data);
+
+}  // namespace platform
