@@ -179,13 +179,16 @@ void TKV_RS::SendFrame() {
   PurgeInput();
   PurgeOutput();
   serial_->Write(LiveHandle(), IoBuffer.data(), static_cast<std::size_t>(count));
+  if (Trace != nullptr) Trace->Frame(clock_->NowMs(), FrameDirection::Request, IoBuffer.data(), count);
   if (rs485) {
     // The request comes back on our own receiver; read it off the line so
     // the reply starts clean. A line that does not echo is no error.
+    receivingEcho_ = true;
     try {
       ReceiveFrame();
     } catch (const Exception&) {
     }
+    receivingEcho_ = false;
   }
 }
 
@@ -198,55 +201,75 @@ void TKV_RS::ReceiveFrame() {
   // the area may hold half a reply, or an echo.
   RxLimit = 0;
 
-  // The port is read again on every poll: window messages that run in
-  // between may have closed it.
-  const uint32_t start = clock.NowMs();
-  const uint32_t deadline = start + ReplyTimeout + LineAllowanceMs();
-  for (;;) {
-    uint8_t byte = 0;
-    const int got = serial.ReadByte(LiveHandle(), byte);
-    const uint32_t now = clock.NowMs();
-    ProcessMessages();
-    if (got > 0) {
-      reply[0] = byte;
-      break;
-    }
-    if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));
-    serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
-  }
-
-  // `expected`: bytes of the frame still to come, this one included; the
-  // serial layer may then take them in a few wake-ups rather than one each.
-  auto nextByte = [&](std::size_t expected) -> uint8_t {
-    const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
+  // Bytes of this frame in the reply area so far: what a trace shows as
+  // garbage when the frame never completes.
+  int received = 0;
+  try {
+    // The port is read again on every poll: window messages that run in
+    // between may have closed it.
+    const uint32_t start = clock.NowMs();
+    const uint32_t deadline = start + ReplyTimeout + LineAllowanceMs();
     for (;;) {
-      ProcessMessages();
       uint8_t byte = 0;
       const int got = serial.ReadByte(LiveHandle(), byte);
       const uint32_t now = clock.NowMs();
-      if (got > 0) return byte;
-      if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
-      serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline));
+      ProcessMessages();
+      if (got > 0) {
+        reply[0] = byte;
+        received = 1;
+        break;
+      }
+      if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));
+      serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
     }
-  };
 
-  int length = 0;
-  int next = 0;
-  if (WideLength) {
-    reply[1] = nextByte(1);
-    length = reply[0] | (reply[1] << 8);
-    if (length < 7) throw Exception(LoadStr(kTextNoLink));
-    if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
-    next = 2;
-  } else {
-    length = reply[0];
-    if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
-    next = 1;
+    // `expected`: bytes of the frame still to come, this one included; the
+    // serial layer may then take them in a few wake-ups rather than one each.
+    auto nextByte = [&](std::size_t expected) -> uint8_t {
+      const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
+      for (;;) {
+        ProcessMessages();
+        uint8_t byte = 0;
+        const int got = serial.ReadByte(LiveHandle(), byte);
+        const uint32_t now = clock.NowMs();
+        if (got > 0) return byte;
+        if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
+        serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline));
+      }
+    };
+
+    int length = 0;
+    int next = 0;
+    if (WideLength) {
+      reply[1] = nextByte(1);
+      received = 2;
+      length = reply[0] | (reply[1] << 8);
+      if (length < 7) throw Exception(LoadStr(kTextNoLink));
+      if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
+      next = 2;
+    } else {
+      length = reply[0];
+      if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
+      next = 1;
+    }
+    for (int k = next; k < length; ++k) {
+      reply[k] = nextByte(static_cast<std::size_t>(length - k));
+      received = k + 1;
+    }
+
+    if (!CheckReply()) throw Exception(LoadStr(kTextExchangeError) + "(0)");
+    RxLimit = length - 1;
+  } catch (const Exception& e) {
+    if (Trace != nullptr) {
+      const uint32_t now = clock.NowMs();
+      if (received > 0) Trace->Frame(now, FrameDirection::Garbage, reply, static_cast<std::size_t>(received));
+      Trace->Timeout(now, receivingEcho_ ? "(echo) " + e.Message() : e.Message());
+    }
+    throw;
   }
-  for (int k = next; k < length; ++k) reply[k] = nextByte(static_cast<std::size_t>(length - k));
-
-  if (!CheckReply()) throw Exception(LoadStr(kTextExchangeError) + "(0)");
-  RxLimit = length - 1;
+  if (Trace != nullptr)
+    Trace->Frame(clock.NowMs(), receivingEcho_ ? FrameDirection::Echo : FrameDirection::Reply, reply,
+                 static_cast<std::size_t>(received));
 }
 
 void TKV_RS::SendAndReceive() {
@@ -271,8 +294,9 @@ void TKV_RS::Exchange() {
       SendAndReceive();
       RxIndex = FirstDataPosition();
       return;
-    } catch (const Exception&) {
+    } catch (const Exception& e) {
       if (attempt == kAttempts) throw;
+      if (Trace != nullptr) Trace->Retry(clock_->NowMs(), attempt + 1, e.Message());
     }
     clock_->SleepMs(50);
   }

@@ -56,6 +56,10 @@ class TKV_RS : public TKV_RS_Base {
   // Extra first-byte wait for the request's time on the line, in ms:
   // 9600 / BaudRate × TxLength, rounded half to even.
   uint32_t LineAllowanceMs() const;
+
+ private:
+  // SendFrame is reading back its own request (for the trace's sake only).
+  bool receivingEcho_ = false;
 };
 
 }  // namespace fw

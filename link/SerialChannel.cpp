@@ -194,11 +194,15 @@ void TKV_RS_Base::DropRts() {
 }
 
 void TKV_RS_Base::PurgeInput() {
-  if (IsOpen()) serial_->Purge(PortHandle, platform::kPurgeRxClear);
+  if (!IsOpen()) return;
+  serial_->Purge(PortHandle, platform::kPurgeRxClear);
+  if (Trace != nullptr) Trace->Purge(clock_->NowMs(), true);
 }
 
 void TKV_RS_Base::PurgeOutput() {
-  if (IsOpen()) serial_->Purge(PortHandle, platform::kPurgeTxClear);
+  if (!IsOpen()) return;
+  serial_->Purge(PortHandle, platform::kPurgeTxClear);
+  if (Trace != nullptr) Trace->Purge(clock_->NowMs(), false);
 }
 
 void TKV_RS_Base::LoadSettings(TMIniFile& store) {

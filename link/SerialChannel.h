@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "link/FrameBuffer.h"
+#include "link/WireTrace.h"
 #include "platform/Clock.h"
 #include "platform/SerialApi.h"
 
@@ -77,6 +78,10 @@ class TKV_RS_Base : public TKVBaseInterface {
   virtual void ClosePort();
   virtual void PurgeInput();
   virtual void PurgeOutput();
+
+  // Where frames, retries, time-outs and purges are recorded; null: nowhere.
+  // Not owned; set it while the port is closed or between exchanges.
+  WireTrace* Trace = nullptr;
 
   platform::SerialApi& Serial() const { return *serial_; }
   platform::Clock& Clock() const { return *clock_; }

@@ -1,0 +1,81 @@
+#include "link/WireTrace.h"
+
+#include <cstdio>
+
+#include "platform/AppendFile.h"
+
+namespace fw {
+
+namespace {
+
+// Memory a trace may hold between flushes; a longer step writes early, between
+// two frames, rather than growing without end.
+constexpr std::size_t kFlushAt = 4u << 20;
+
+const char* NameOf(FrameDirection direction) {
+  switch (direction) {
+    case FrameDirection::Request: return "request";
+    case FrameDirection::Echo: return "echo";
+    case FrameDirection::Reply: return "reply";
+    case FrameDirection::Garbage: return "garbage";
+  }
+  return "?";
+}
+
+}  // namespace
+
+TextWireTrace::TextWireTrace(std::string path, std::string station)
+    : path_(std::move(path)), station_(std::move(station)) {}
+
+TextWireTrace::~TextWireTrace() { Flush(); }
+
+void TextWireTrace::Begin(uint32_t ms, const char* kind) {
+  char head[64];
+  const int n = std::snprintf(head, sizeof head, "%10lu ms ", static_cast<unsigned long>(ms));
+  buffer_.append(head, static_cast<std::size_t>(n));
+  buffer_ += station_;
+  char name[16];
+  const int k = std::snprintf(name, sizeof name, " %-8s", kind);
+  buffer_.append(name, static_cast<std::size_t>(k));
+}
+
+void TextWireTrace::Frame(uint32_t ms, FrameDirection direction, const uint8_t* bytes, std::size_t count) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  Begin(ms, NameOf(direction));
+  for (std::size_t i = 0; i < count; ++i) {
+    buffer_ += ' ';
+    buffer_ += kDigits[bytes[i] >> 4];
+    buffer_ += kDigits[bytes[i] & 0x0F];
+  }
+  buffer_ += '\n';
+  if (buffer_.size() >= kFlushAt) Flush();
+}
+
+void TextWireTrace::Timeout(uint32_t ms, const std::string& text) {
+  Begin(ms, "timeout");
+  buffer_ += ' ' + text + '\n';
+}
+
+void TextWireTrace::Retry(uint32_t ms, int attempt, const std::string& reason) {
+  Begin(ms, "retry");
+  buffer_ += ' ' + std::to_string(attempt) + " after: " + reason + '\n';
+}
+
+void TextWireTrace::Purge(uint32_t ms, bool input) {
+  Begin(ms, "purge");
+  buffer_ += input ? " rx\n" : " tx\n";
+}
+
+void TextWireTrace::Note(uint32_t ms, const std::string& text) {
+  Begin(ms, "--");
+  buffer_ += ' ' + text + '\n';
+}
+
+int TextWireTrace::Flush() {
+  if (buffer_.empty()) return 0;
+  const int error = platform::AppendToFile(path_, buffer_);
+  buffer_.clear();
+  return error;
+}
+
+}  // namespace fw
