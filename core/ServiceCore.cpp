@@ -68,6 +68,25 @@ class TServiceCore::StepGuard {
   bool& running_;
 };
 
+std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
+  FirmwareTrailer trailer;
+  if (!ReadTrailer(file, trailer)) return kFirmwareTooShort;
+  if (device.type != trailer.TargetType || device.version != trailer.TargetVersion)
+    return "Тип МК не совпадает с версией ПО.";
+  if (!boot::IsAcceptedVersion(device.version)) return "Программа не предназначена для данного устойства.";
+  return std::string();
+}
+
+StepOutcome TServiceCore::Traced(StepOutcome outcome) {
+  if (trace_) trace_->Flush();
+  return outcome;
+}
+
+void TServiceCore::NoteIdentity(const boot::Identity& identity) {
+  LastIdentity = identity;
+  IdentityKnown = true;
+}
+
 TServiceCore::TServiceCore(CoreOptions options) : options_(std::move(options)) {}
 
 TServiceCore::~TServiceCore() = default;
@@ -79,11 +98,13 @@ std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
 }
 
 void TServiceCore::StartUp() {
-  PrepareEnvironment();
-  // Installed in /usr/bin the program could not save a backup until a file
-  // dialog had moved the folder; a folder that stays read-only is reported by
-  // step 1 when it tries to save.
-  LeaveReadOnlyFolder("fwservice");
+  if (options_.enterProgramFolder) {
+    PrepareEnvironment();
+    // Installed in /usr/bin the program could not save a backup until a file
+    // dialog had moved the folder; a folder that stays read-only is reported by
+    // step 1 when it tries to save.
+    LeaveReadOnlyFolder("fwservice");
+  }
 
   // A store that cannot be opened must not keep the program from starting:
   // the technician still gets a working window, with default settings.
@@ -124,7 +145,15 @@ void TServiceCore::StartUp() {
 
   link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
   AutoSearch = false;
-  if (store_) link_->LoadSettings(*store_);
+  if (store_) {
+    link_->LoadSettings(*store_);
+    // Off unless a support engineer asks for it in the ini file.
+    const std::string tracePath = store_->ReadString("Debug", "Trace", std::string());
+    if (!tracePath.empty()) {
+      trace_ = std::make_unique<TextWireTrace>(tracePath, "fwservice");
+      link_->Trace = trace_.get();
+    }
+  }
   PasswordUnlocked = true;
   firmwareFolder_ = ExecutableFolder();
   link_->SetBaudRate(19200);
@@ -135,7 +164,7 @@ void TServiceCore::StartUp() {
 }
 
 void TServiceCore::ShutDown() {
-  PrepareEnvironment();
+  if (options_.enterProgramFolder) PrepareEnvironment();
   store_.reset();
   store_ = OpenStore();
   if (link_) link_->SaveSettings(*store_);
@@ -223,37 +252,39 @@ static StepOutcome RunStep(bool running, Body body) {
 }
 
 StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
-  return RunStep(running_, [&] {
+  return Traced(RunStep(running_, [&] {
     StepGuard guard(running_);
     return RunDownload(options);
-  });
+  }));
 }
 
 StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
-  return RunStep(running_, [&] {
+  return Traced(RunStep(running_, [&] {
     StepGuard guard(running_);
     return RunBackup(options);
-  });
+  }));
 }
 
 StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
-  return RunStep(running_, [&] {
+  return Traced(RunStep(running_, [&] {
     StepGuard guard(running_);
     return RunRestore(options);
-  });
+  }));
 }
 
 StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
-  return RunStep(running_, [&] {
+  return Traced(RunStep(running_, [&] {
     StepGuard guard(running_);
     if (!LocateDevice()) return StepOutcome::NotStarted;
     StepSession session(*link_);
     boot::Identity identity;
+    IdentityKnown = false;
     if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+    NoteIdentity(identity);
     type = identity.type;
     version = identity.version;
     return StepOutcome::Done;
-  });
+  }));
 }
 
 StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
@@ -277,18 +308,16 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();
   boot::BootLoaderClient& client = session.Client();
+  IdentityKnown = false;
   if (!session.WaitForBootLoader()) return StepOutcome::Cancelled;
 
   progress.SetLabel("");
   ProcessMessages();
   progress.SetLabel("Определение версии МК...");
   const boot::Identity device = client.AnsweredIdentity();
-  if (device.type != trailer.TargetType || device.version != trailer.TargetVersion) {
-    ShowError("Тип МК не совпадает с версией ПО.");
-    return StepOutcome::Refused;
-  }
-  if (!boot::IsAcceptedVersion(device.version)) {
-    ShowError("Программа не предназначена для данного устойства.");
+  NoteIdentity(device);
+  if (const std::string refusal = DownloadRefusal(file, device); !refusal.empty()) {
+    ShowError(refusal);
     return StepOutcome::Refused;
   }
 
@@ -326,7 +355,9 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   ProcessMessages();
 
   boot::Identity identity;
+  IdentityKnown = false;
   if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+  NoteIdentity(identity);
   SettingsVersion = identity.version;
 
   session.StartGauge(ProgressPhase::ReadingSettings, "Чтение настроек...", boot::kImageSize);
@@ -362,7 +393,9 @@ StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
   boot::BootLoaderClient& client = session.Client();
 
   boot::Identity identity;
+  IdentityKnown = false;
   if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+  NoteIdentity(identity);
   DeviceVersion = identity.version;
 
   std::string fileName = options.filePath;

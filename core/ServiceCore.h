@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/BootLoaderClient.h"
 #include "link/Protocol.h"
+#include "link/WireTrace.h"
 #include "util/IniStore.h"
 #include "util/UserInterface.h"
 
@@ -67,7 +69,16 @@ struct CoreOptions {
   std::function<std::vector<std::string>()> findUsbPorts;
   // Turns a device path into its COM number (0: none); default: the port map.
   std::function<int(const std::string&)> portNumberOf;
+  // Start-up and shut-down enter the program's folder, as the window always
+  // has. The console tool keeps the folder it was started in (several cores
+  // may run at once in it, and a folder is the whole process's); it then sets
+  // the number format itself, once, before any core starts.
+  bool enterProgramFolder = true;
 };
+
+// Why a download of this firmware file into a device that answered with
+// `device` would be refused: the download step's own text for it, or empty.
+std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device);
 
 struct BackupOptions {
   std::string outPath;  // empty: the dated name in the current folder
@@ -124,6 +135,11 @@ class TServiceCore {
   // Where the firmware dialog starts: the program's folder.
   std::string FirmwareFolder() const { return firmwareFolder_; }
 
+  // The type and version the boot loader gave at the last step's identity
+  // poll (backup, restore, download, identity query); known: it answered.
+  bool IdentityKnown = false;
+  boot::Identity LastIdentity;
+
   bool AutoSearch = false;
   std::array<uint8_t, 60> SettingsHeader{};
   uint16_t SettingsVersion = 0;
@@ -133,6 +149,9 @@ class TServiceCore {
 
  private:
   class StepGuard;
+  void NoteIdentity(const boot::Identity& identity);
+  // Every step's way out: the trace reaches its file, also after a failure.
+  StepOutcome Traced(StepOutcome outcome);
   std::unique_ptr<TMIniFile> OpenStore() const;
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);
@@ -140,6 +159,9 @@ class TServiceCore {
 
   CoreOptions options_;
   std::unique_ptr<platform::SerialApi> ownedSerial_;
+  // The store's [Debug] Trace=path: every frame of every step, flushed at
+  // each step's end. Declared before the link, which outlives it otherwise.
+  std::unique_ptr<TextWireTrace> trace_;
   std::unique_ptr<TKV_RS> link_;
   std::unique_ptr<TMIniFile> store_;
   std::vector<std::string> portCandidates_;

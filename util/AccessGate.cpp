@@ -4,7 +4,7 @@
 
 namespace fw {
 
-bool PasswordUnlocked = false;
+std::atomic<bool> PasswordUnlocked{false};
 
 const char* const kAccessPassword = "QZX";
 

@@ -3,12 +3,14 @@
 // reaches the device (port number, line rate). Once the password has been
 // given, or the program has unlocked the gate at start-up, it never asks again
 // in this run.
+#include <atomic>
 #include <string>
 
 namespace fw {
 
-// Process-wide; false at start, never reset once true.
-extern bool PasswordUnlocked;
+// Process-wide; false at start, never reset once true. Atomic: cores started
+// on several threads at once each set it.
+extern std::atomic<bool> PasswordUnlocked;
 
 // The access password ("QZX"), compared exactly.
 extern const char* const kAccessPassword;

@@ -34,8 +34,6 @@ std::string DateTimeText(const DateTime& moment) {
          TwoDigits(static_cast<uint16_t>(moment.minute));
 }
 
-namespace {
-
 // Number texts must use '.' whatever the user's regional settings are: the C
 // library's numeric category goes to "C", and so does the numeric facet of the
 // C++ global locale. std::locale::global also pushes a named locale down into
@@ -51,8 +49,6 @@ void UseFullStopForNumbers() {
   std::setlocale(LC_ALL, saved.c_str());
   std::setlocale(LC_NUMERIC, "C");
 }
-
-}  // namespace
 
 void PrepareEnvironment() {
   UseFullStopForNumbers();
@@ -80,8 +76,9 @@ std::string ExecutableFolder() {
 
 namespace {
 
-bool prioritySaved = false;
-platform::PriorityState savedPriority;
+// Per thread: stations raise and restore their own threads at the same time.
+thread_local bool prioritySaved = false;
+thread_local platform::PriorityState savedPriority;
 
 }  // namespace
 

@@ -24,6 +24,10 @@ std::string DateTimeText(const DateTime& moment);
 // and the working directory := the executable's folder. Throws fw::Exception
 // when the folder cannot be entered.
 void PrepareEnvironment();
+// The first half of it alone, for a process that keeps its folder (the
+// console tool). Changes process-wide locale state: call it before any
+// thread that converts numbers starts.
+void UseFullStopForNumbers();
 
 // Full path of the running executable, and its folder without a trailing '/'.
 std::string ExecutablePath();
@@ -37,7 +41,8 @@ std::string ExecutableFolder();
 bool LeaveReadOnlyFolder(const std::string& programName);
 
 // Saves the process's and thread's priority, then raises both as far as the OS
-// allows. One saved pair per process: a second Boost overwrites it.
+// allows. One saved pair per thread (each station's link raises its own
+// thread); a second Boost on the same thread overwrites it.
 void BoostPriority();
 // Thread first, then the process, back to the saved pair.
 void RestorePriority();

@@ -97,7 +97,9 @@ ConsoleUserInterface& ConsoleUI() {
   return console;
 }
 
-UserInterface* installed = nullptr;
+// Per thread: each station of the console tool runs its steps on a thread of
+// its own with an interface of its own; the window's thread has the window's.
+thread_local UserInterface* installed = nullptr;
 
 }  // namespace
 

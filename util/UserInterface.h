@@ -101,10 +101,12 @@ class UserInterface {
   virtual std::unique_ptr<PasswordDialog> CreatePasswordDialog() = 0;
 };
 
-// The process-wide user interface. Until one is installed, a console one is
-// used: messages go to stderr, questions are answered No, dialogs cancel.
+// The calling thread's user interface. Until one is installed on a thread, a
+// console one is used there: messages go to stderr, questions are answered
+// No, dialogs cancel.
 UserInterface& UI();
-// Installs ui (not owned); nullptr goes back to the console one.
+// Installs ui (not owned) for the calling thread; nullptr goes back to the
+// console one.
 void SetUserInterface(UserInterface* ui);
 
 // Shortcuts through UI().
