@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -15,9 +16,12 @@
 #include "core/ServiceCore.h"
 #include "core/SettingsFile.h"
 #include "cli/ConsoleUi.h"
+#include "cli/JobJournal.h"
+#include "link/WireTrace.h"
 #include "cli/Inspect.h"
-#include "platform/FileSystem.h"
+#include "cli/ServiceRun.h"
 #include "platform/LinuxSerial.h"
+#include "platform/FileSystem.h"
 #include "platform/PortMap.h"
 #include "platform/Exception.h"
 #include "util/Helpers.h"
@@ -56,33 +60,9 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
-// Installs the console as the user interface for one run.
-class UiInstall {
- public:
-  explicit UiInstall(fw::UserInterface& ui) { fw::SetUserInterface(&ui); }
-  ~UiInstall() { fw::SetUserInterface(nullptr); }
-  UiInstall(const UiInstall&) = delete;
-  UiInstall& operator=(const UiInstall&) = delete;
-};
+}  // namespace
 
-// The core's start-up enters the program's folder, as the window does; the
-// tool's files are named relative to the folder it was started in.
-class KeepWorkingFolder {
- public:
-  KeepWorkingFolder() {
-    std::vector<char> buffer(4096);
-    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
-      if (errno != ERANGE || buffer.size() > (1u << 20)) return;
-      buffer.resize(buffer.size() * 2);
-    }
-    folder_ = buffer.data();
-  }
-  bool Known() const { return !folder_.empty(); }
-  bool Restore() const { return Known() && ::chdir(folder_.c_str()) == 0; }
 
- private:
-  std::string folder_;
-};
 
 // Why a backup could not be saved as path (empty: under a dated name in the
 // current folder), known before the operator is asked to power-cycle
@@ -124,7 +104,148 @@ std::optional<std::string> BackupTargetProblem(const std::string& path) {
   return std::nullopt;
 }
 
-}  // namespace
+double Seconds(const RunEnvironment& environment) {
+  if (environment.now) return environment.now();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const char* CommandName(Command command) {
+  switch (command) {
+    case Command::Backup: return "backup";
+    case Command::Flash: return "flash";
+    case Command::Restore: return "restore";
+    case Command::Info: return "info";
+    case Command::Inspect: return "inspect";
+    case Command::Service: return "service";
+    case Command::Help: break;
+  }
+  return "help";
+}
+
+std::string OutcomeName(fw::StepOutcome outcome, bool timedOut) {
+  if (timedOut) return "timeout";
+  switch (outcome) {
+    case fw::StepOutcome::Done: return "done";
+    case fw::StepOutcome::Cancelled: return "cancelled";
+    case fw::StepOutcome::Refused: return "refused";
+    case fw::StepOutcome::DeviceError: return "device-error";
+    case fw::StepOutcome::FileError: return "file-error";
+    case fw::StepOutcome::Busy: return "busy";
+    case fw::StepOutcome::NotStarted: break;
+  }
+  return "not-started";
+}
+
+ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
+                           ConsoleUi& ui, PortCore& out) {
+  // The window's store, only read: the tool makes no file of its own (not
+  // even a temporary one that a signal at the wrong moment would leave), and
+  // a store that does not exist yet reads as empty.
+  const std::string storePath =
+      environment.iniPath.empty()
+          ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
+          : environment.iniPath;
+  const fw::TMIniFile store(storePath, fw::TMIniFile::kReadOnly);
+
+  // The port map as the window builds it from the store, and a port given by
+  // its path joins it under a number of its own unless it already has one.
+  fw::LinkPlatform platform = environment.platform;
+  std::unique_ptr<platform::SerialApi> ownedSerial;
+  int portNumber = port.number;
+  std::string portLabel = portNumber > 0 ? "COM" + std::to_string(portNumber) : std::string();
+  // A path outside the port map gets a spare number for the run only; the
+  // operator is shown the path, never that number.
+  bool numberIsOwn = true;
+  if (!platform.serial) {
+    platform::PortMapConfig portConfig;
+    // A port given by its path needs nothing from the store; a port number
+    // means nothing without the store's port map.
+    if (store.Unreadable()) {
+      const std::string problem = "Не удалось прочитать файл настроек " + storePath;
+      if (port.path.empty()) {
+        ui.ShowError(problem + ".");
+        return kExitFile;
+      }
+      ui.Warn(problem + ": его карта портов не используется.");
+    }
+    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
+      return store.ReadString(section, key, "");
+    };
+    portConfig.overrides = platform::ReadPortOverrides(read);
+    portConfig.remembered = platform::ReadRememberedPorts(read);
+    // The window's numbers are honoured; the tool never writes the store,
+    // so devices new to it are numbered by the same rule for this run only.
+    portConfig.devRoot = environment.devRoot;
+    portConfig.sysRoot = environment.sysRoot;
+    if (!environment.lockDir.empty()) portConfig.lockDir = environment.lockDir;
+    if (!port.path.empty()) {
+      portLabel = port.path;
+      portNumber = platform::PortMap(portConfig).NumberOf(port.path);
+      for (int n = fw::TKV_RS_Base::kMaxPorts; portNumber == 0 && n >= 1; --n) {
+        if (portConfig.overrides.count(n) == 0) {
+          portConfig.overrides[n] = port.path;
+          portNumber = n;
+          numberIsOwn = false;
+        }
+      }
+      if (portNumber == 0) {
+        ui.ShowError("Для порта " + port.path + " не осталось свободного номера COM1..COM32.");
+        return kExitDevice;
+      }
+    }
+    ownedSerial = platform::MakeLinuxSerialApi(portConfig);
+    platform.serial = ownedSerial.get();
+  } else if (!port.path.empty()) {
+    ui.ShowError("Порт по пути " + port.path + " здесь не поддерживается.");
+    return kExitUsage;
+  }
+
+  fw::CoreOptions coreOptions;
+  coreOptions.iniPath = storePath;
+  coreOptions.readOnlyStore = true;
+  coreOptions.platform = platform;
+  // The tool's files are named relative to the folder it was started in, and
+  // stations share that folder: the core stays out of it.
+  coreOptions.enterProgramFolder = false;
+  out.ownedSerial = std::move(ownedSerial);
+  out.core = std::make_unique<fw::TServiceCore>(coreOptions);
+  fw::TServiceCore& core = *out.core;
+  try {
+    core.StartUp();
+  } catch (const fw::Exception& e) {
+    ui.ShowError(e.Message());
+    return kExitFile;
+  }
+  fw::TKV_RS& link = core.Link();
+  if (portNumber > 0) {
+    link.ScanPorts();
+    if (portNumber > fw::TKV_RS_Base::kMaxPorts || !link.PortsFound[portNumber]) {
+      const platform::PortState state =
+          portNumber > fw::TKV_RS_Base::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
+      if (state == platform::PortState::NoAccess) {
+        ui.ShowError("Нет доступа к порту " + portLabel +
+                     ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
+                     "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
+                     "из пакета программы.");
+      } else if (state == platform::PortState::Taken) {
+        ui.ShowError("Порт " + portLabel + " занят другой программой.");
+      } else {
+        ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
+      }
+      return kExitDevice;
+    }
+    link.PortNumber = portNumber;
+  } else if (link.PortNumber <= 0) {
+    // The link has already said "Нет свободного COM-порта!".
+    return kExitDevice;
+  }
+  link.SetPortType(static_cast<uint8_t>(options.portType));
+  const std::string described = link.Serial().DescribePort(link.PortNumber);
+  out.portText = numberIsOwn ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)
+                             : (described.empty() ? port.path : described);
+  out.devicePath = described.empty() ? port.path : described;
+  return kExitDone;
+}
 
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   ConsoleConfig config;
@@ -157,120 +278,22 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
 
-  KeepWorkingFolder workingFolder;
-  if (!workingFolder.Known()) {
-    ui.ShowError("Не удалось определить текущую папку.");
-    return kExitFile;
+  PortCore started;
+  if (const ExitStatus status = StartCoreOnPort(options, PortChoice{options.portNumber, options.portPath}, environment,
+                                                ui, started);
+      status != kExitDone) {
+    return status;
   }
-
-  // The window's store, only read: the tool makes no file of its own (not
-  // even a temporary one that a signal at the wrong moment would leave), and
-  // a store that does not exist yet reads as empty.
-  const std::string storePath =
-      environment.iniPath.empty()
-          ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
-          : environment.iniPath;
-  const fw::TMIniFile store(storePath, fw::TMIniFile::kReadOnly);
-
-  // The port map as the window builds it from the store, and a port given by
-  // its path joins it under a number of its own unless it already has one.
-  fw::LinkPlatform platform = environment.platform;
-  std::unique_ptr<platform::SerialApi> ownedSerial;
-  int portNumber = options.portNumber;
-  std::string portLabel = portNumber > 0 ? "COM" + std::to_string(portNumber) : std::string();
-  // A path outside the port map gets a spare number for the run only; the
-  // operator is shown the path, never that number.
-  bool numberIsOwn = true;
-  if (!platform.serial) {
-    platform::PortMapConfig portConfig;
-    // A port given by its path needs nothing from the store; a port number
-    // means nothing without the store's port map.
-    if (store.Unreadable()) {
-      const std::string problem = "Не удалось прочитать файл настроек " + storePath;
-      if (options.portPath.empty()) {
-        ui.ShowError(problem + ".");
-        return kExitFile;
-      }
-      ui.Warn(problem + ": его карта портов не используется.");
-    }
-    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
-      return store.ReadString(section, key, "");
-    };
-    portConfig.overrides = platform::ReadPortOverrides(read);
-    portConfig.remembered = platform::ReadRememberedPorts(read);
-    // The window's numbers are honoured; the tool never writes the store,
-    // so devices new to it are numbered by the same rule for this run only.
-    portConfig.devRoot = environment.devRoot;
-    portConfig.sysRoot = environment.sysRoot;
-    if (!environment.lockDir.empty()) portConfig.lockDir = environment.lockDir;
-    if (!options.portPath.empty()) {
-      portLabel = options.portPath;
-      portNumber = platform::PortMap(portConfig).NumberOf(options.portPath);
-      for (int n = fw::TKV_RS_Base::kMaxPorts; portNumber == 0 && n >= 1; --n) {
-        if (portConfig.overrides.count(n) == 0) {
-          portConfig.overrides[n] = options.portPath;
-          portNumber = n;
-          numberIsOwn = false;
-        }
-      }
-      if (portNumber == 0) {
-        ui.ShowError("Для порта " + options.portPath + " не осталось свободного номера COM1..COM32.");
-        return kExitDevice;
-      }
-    }
-    ownedSerial = platform::MakeLinuxSerialApi(portConfig);
-    platform.serial = ownedSerial.get();
-  } else if (!options.portPath.empty()) {
-    ui.ShowError("Порт по пути " + options.portPath + " здесь не поддерживается.");
-    return kExitUsage;
+  fw::TServiceCore& core = *started.core;
+  ui.Say("Порт " + started.portText + ", тип " + std::to_string(options.portType));
+  std::unique_ptr<fw::TextWireTrace> trace;
+  if (!options.tracePath.empty()) {
+    trace = std::make_unique<fw::TextWireTrace>(options.tracePath, PortChoice{options.portNumber, options.portPath}.Label());
+    core.Link().Trace = trace.get();
   }
-
-  fw::CoreOptions coreOptions;
-  coreOptions.iniPath = storePath;
-  coreOptions.readOnlyStore = true;
-  coreOptions.platform = platform;
-  fw::TServiceCore core(coreOptions);
-  try {
-    core.StartUp();
-  } catch (const fw::Exception& e) {
-    ui.ShowError(e.Message());
-    workingFolder.Restore();
-    return kExitFile;
-  }
-  if (!workingFolder.Restore()) {
-    ui.ShowError("Не удалось вернуться в текущую папку.");
-    return kExitFile;
-  }
-
-  fw::TKV_RS& link = core.Link();
-  if (portNumber > 0) {
-    link.ScanPorts();
-    if (portNumber > fw::TKV_RS_Base::kMaxPorts || !link.PortsFound[portNumber]) {
-      const platform::PortState state =
-          portNumber > fw::TKV_RS_Base::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
-      if (state == platform::PortState::NoAccess) {
-        ui.ShowError("Нет доступа к порту " + portLabel +
-                     ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
-                     "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
-                     "из пакета программы.");
-      } else if (state == platform::PortState::Taken) {
-        ui.ShowError("Порт " + portLabel + " занят другой программой.");
-      } else {
-        ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
-      }
-      return kExitDevice;
-    }
-    link.PortNumber = portNumber;
-  } else if (link.PortNumber <= 0) {
-    // The link has already said "Нет свободного COM-порта!".
-    return kExitDevice;
-  }
-  link.SetPortType(static_cast<uint8_t>(options.portType));
-  const std::string described = link.Serial().DescribePort(link.PortNumber);
-  const std::string portText =
-      numberIsOwn ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)
-                  : (described.empty() ? options.portPath : described);
-  ui.Say("Порт " + portText + ", тип " + std::to_string(options.portType));
+  JournalRecord record;
+  record.start = std::chrono::system_clock::now();
+  const double stepStart = Seconds(environment);
 
   fw::StepOutcome outcome = fw::StepOutcome::NotStarted;
   uint8_t type = 0;
@@ -315,14 +338,46 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   if (options.command == Command::Restore && options.verify && outcome == fw::StepOutcome::Done) {
     ui.Say("Проверка: записанные настройки совпадают.");
   }
+  ExitStatus status = StatusOf(outcome);
   if (outcome == fw::StepOutcome::Cancelled) {
     if (ui.WaitTimedOut()) {
       ui.Warn("Загрузчик не ответил за " + SecondsText(*options.timeoutSeconds) + " с.");
-      return kExitTimeout;
+      status = kExitTimeout;
+    } else {
+      ui.Warn("Прервано.");
     }
-    ui.Warn("Прервано.");
   }
-  return StatusOf(outcome);
+  if (trace) trace->Flush();
+
+  if (!options.logPath.empty()) {
+    record.end = std::chrono::system_clock::now();
+    record.command = CommandName(options.command);
+    record.station = PortChoice{options.portNumber, options.portPath}.Label();
+    record.devicePath = started.devicePath;
+    if (core.IdentityKnown) record.before = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
+    if (options.command == Command::Flash) {
+      record.firmwareFile = options.file;
+      record.firmwareSize = chosenFile.size();
+      record.firmwareSha256 = Sha256Hex(chosenFile);
+    }
+    if (options.command == Command::Backup && outcome == fw::StepOutcome::Done) {
+      record.backupFile = core.LastBackupName();
+      record.backupSha256 = FileSha256Hex(core.LastBackupName());
+    }
+    if (options.command == Command::Restore) {
+      record.backupFile = options.file;
+      record.backupSha256 = Sha256Hex(chosenFile);
+    }
+    const std::string result = OutcomeName(outcome, status == kExitTimeout);
+    record.steps.push_back({record.command, result, Seconds(environment) - stepStart});
+    record.result = result;
+    record.error = ui.LastError();
+    if (const int error = AppendJournal(options.logPath, record); error != 0) {
+      ui.ShowError("Не удалось дописать журнал " + options.logPath + ": " + fw::SystemErrorText(error));
+      if (status == kExitDone) status = kExitFile;
+    }
+  }
+  return status;
 }
 
 int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
@@ -344,6 +399,11 @@ int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
     return kExitDone;
   }
   if (options.command == Command::Inspect) return InspectFile(options.file, environment.out, environment.err);
+  // Number texts with '.', once for the process, before any core (or
+  // station thread) starts: cores started here keep the working folder and
+  // leave the process's locale alone.
+  fw::UseFullStopForNumbers();
+  if (options.command == Command::Service) return RunService(options, environment);
   return RunCommand(options, environment);
 }
 

@@ -4,9 +4,12 @@
 // place of the window.
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "cli/CommandLine.h"
+#include "cli/ConsoleUi.h"
 #include "link/SerialChannel.h"
 #include "platform/PortMap.h"
 
@@ -33,6 +36,41 @@ struct RunEnvironment {
   // Seconds on a monotonic clock, for rates and the --timeout; default: steady clock.
   std::function<double()> now;
 };
+
+// Installs a user interface for the calling thread while it lives.
+class UiInstall {
+ public:
+  explicit UiInstall(fw::UserInterface& ui) { fw::SetUserInterface(&ui); }
+  ~UiInstall() { fw::SetUserInterface(nullptr); }
+  UiInstall(const UiInstall&) = delete;
+  UiInstall& operator=(const UiInstall&) = delete;
+};
+
+// Why a backup could not be saved as path (empty: under a dated name in the
+// current folder), known before the operator is asked to power-cycle
+// anything; nothing when it can.
+std::optional<std::string> BackupTargetProblem(const std::string& path);
+
+// A core started on one port as the tool runs it: its own serial layer,
+// link and store, its folder left alone.
+struct PortCore {
+  std::unique_ptr<platform::SerialApi> ownedSerial;
+  std::unique_ptr<fw::TServiceCore> core;
+  std::string portText;    // for the operator: "COM3: /dev/ttyUSB2", or the path
+  std::string devicePath;  // the device behind the port, when known
+};
+
+// Reads the store and the port map as the window does and starts a core on
+// port (a number, a path, or neither: the stored port). kExitDone, or the
+// failure's status after telling it through ui.
+ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
+                           ConsoleUi& ui, PortCore& out);
+
+// environment.now, else the steady clock, in seconds.
+double Seconds(const RunEnvironment& environment);
+// The subcommand's word, and a step's outcome as the journal writes it.
+const char* CommandName(Command command);
+std::string OutcomeName(fw::StepOutcome outcome, bool timedOut);
 
 // Everything but Command::Help; the exit status of the run.
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment);

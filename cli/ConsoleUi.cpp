@@ -92,6 +92,9 @@ struct ConsoleUi::State {
 
   bool waiting = false;
   double waitStart = 0;
+  fw::ProgressPhase phase = fw::ProgressPhase::WaitingForDevice;
+  bool shown = false;
+  std::string lastError;
   bool timedOut = false;
   bool interruptNoted = false;
 
@@ -153,9 +156,22 @@ struct ConsoleUi::State {
     Write(config.out, "  " + Figures() + "\n");
   }
 
+  void Tell() {
+    if (!config.observer) return;
+    ProgressView view;
+    view.shown = shown;
+    view.phase = phase;
+    view.percent = percent;
+    view.done = std::min(phaseDone, phaseTotal == 0 ? phaseDone : phaseTotal);
+    view.total = phaseTotal;
+    view.seconds = Now() - phaseStart;
+    config.observer(view);
+  }
+
   void SetGauge(int value) {
     percent = std::clamp(value, 0, 100);
     Render();
+    Tell();
   }
 
   void SetGaugeVisible(bool visible) {
@@ -181,9 +197,15 @@ struct ConsoleUi::State {
     lastTenth = 0;
     phaseTotal = totalBytes;
     phaseDone = 0;
+    this->phase = phase;
+    shown = true;
+    Tell();
   }
 
-  void Advance(uint64_t bytes) { phaseDone += bytes; }
+  void Advance(uint64_t bytes) {
+    phaseDone += bytes;
+    Tell();
+  }
 
   bool Cancelled() {
     if (InterruptedNow()) return true;
@@ -198,6 +220,8 @@ struct ConsoleUi::State {
     label.clear();
     phaseTotal = 0;
     phaseDone = 0;
+    shown = false;
+    Tell();
   }
 };
 
@@ -258,6 +282,7 @@ ConsoleUi::ConsoleUi(ConsoleConfig config) : state_(std::make_shared<State>()) {
 ConsoleUi::~ConsoleUi() { state_->EndBar(); }
 
 void ConsoleUi::ShowError(const std::string& text) {
+  state_->lastError = text;
   state_->EndBar();
   state_->WriteErr("Ошибка: " + text + "\n");
 }
@@ -310,6 +335,8 @@ std::unique_ptr<fw::PasswordDialog> ConsoleUi::CreatePasswordDialog() {
 }
 
 bool ConsoleUi::WaitTimedOut() const { return state_->timedOut; }
+
+std::string ConsoleUi::LastError() const { return state_->lastError; }
 
 bool ConsoleUi::Interrupted() const { return state_->InterruptedNow(); }
 

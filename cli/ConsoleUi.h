@@ -21,6 +21,17 @@ namespace cli {
 void InstallCancelSignals();
 bool CancelSignalled();
 
+// What the progress window shows, as numbers: a table of several stations
+// draws its rows from these.
+struct ProgressView {
+  bool shown = false;  // a progress window is up
+  fw::ProgressPhase phase = fw::ProgressPhase::WaitingForDevice;
+  int percent = 0;
+  uint64_t done = 0;   // bytes of the phase
+  uint64_t total = 0;  // 0: the phase's size is not known
+  double seconds = 0;  // since the phase began
+};
+
 struct ConsoleConfig {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
@@ -35,6 +46,8 @@ struct ConsoleConfig {
   std::function<double()> now;
   // Whether the operator asked to stop; default: CancelSignalled.
   std::function<bool()> interrupted;
+  // Told of every change of the progress window; none: nobody.
+  std::function<void(const ProgressView&)> observer;
 };
 
 class ConsoleUi : public fw::UserInterface {
@@ -55,6 +68,8 @@ class ConsoleUi : public fw::UserInterface {
 
   // Why the last step's wait was given up, for the closing message.
   bool WaitTimedOut() const;
+  // The text of the last error shown (ShowError, ReportUnhandled); empty: none.
+  std::string LastError() const;
   bool Interrupted() const;
 
   // A line of the tool's own on stdout, after any progress line.

@@ -7,7 +7,8 @@
 
 #include "core/FirmwareFile.h"
 #include "platform/AppendFile.h"
-#include "util/Exception.h"
+#include "platform/Exception.h"
+#include "platform/FileSystem.h"
 
 #ifndef FWS_VERSION
 #define FWS_VERSION ""
@@ -67,7 +68,7 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
 
 std::string FileSha256Hex(const std::string& path) {
   try {
-    return Sha256Hex(fw::LoadWholeFile(path));
+    return Sha256Hex(platform::ReadWholeFile(path, platform::kMaxOperatorFileSize));
   } catch (const fw::Exception&) {
     return std::string();
   }

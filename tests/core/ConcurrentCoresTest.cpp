@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/FirmwareFile.h"
+#include "platform/FileSystem.h"
 #include "core/ServiceCore.h"
 #include "core/SettingsFile.h"
 #include "platform/LinuxSerial.h"
@@ -105,7 +106,7 @@ TEST(ConcurrentCores, TwoCoresOnTwoSimulatorsInTwoThreads) {
 
     // Its own device's settings in its own file, and back in its own device.
     fw::SettingsFileContent content;
-    ASSERT_TRUE(fw::ParseSettingsFile(fw::LoadWholeFile(bench->backup), content));
+    ASSERT_TRUE(fw::ParseSettingsFile(platform::ReadWholeFile(bench->backup, platform::kMaxOperatorFileSize), content));
     const std::vector<uint8_t> image(bench->memory.begin() + 32, bench->memory.end());
     EXPECT_EQ(content.image, image);
     const std::array<uint8_t, 4096> after = bench->device->SettingsMemory();

@@ -1,0 +1,180 @@
+#include "cli/StationBoard.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace cli {
+
+namespace {
+
+// The table is redrawn at most this often for progress alone; a new phase or
+// a result is drawn at once.
+constexpr double kRedrawSeconds = 0.2;
+
+const char* PhaseName(fw::ProgressPhase phase) {
+  switch (phase) {
+    case fw::ProgressPhase::WaitingForDevice: return "ждёт МК";
+    case fw::ProgressPhase::Preparing: return "подготовка";
+    case fw::ProgressPhase::ReadingSettings: return "чтение настроек";
+    case fw::ProgressPhase::WritingFirmware: return "загрузка прошивки";
+    case fw::ProgressPhase::ReadingTable: return "чтение FAT";
+    case fw::ProgressPhase::WritingSettings: return "запись настроек";
+    case fw::ProgressPhase::Verifying: return "проверка";
+  }
+  return "";
+}
+
+// Width on screen of UTF-8 text: one cell per character.
+std::size_t Cells(const std::string& text) {
+  std::size_t n = 0;
+  for (unsigned char c : text)
+    if ((c & 0xC0) != 0x80) ++n;
+  return n;
+}
+
+std::string Padded(const std::string& text, std::size_t cells) {
+  const std::size_t have = Cells(text);
+  return have >= cells ? text : text + std::string(cells - have, ' ');
+}
+
+struct StreamCookie {
+  StationBoard* board;
+  std::size_t index;
+  bool error;
+  std::string partial;
+};
+
+ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
+  auto* c = static_cast<StreamCookie*>(cookie);
+  c->partial.append(data, size);
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = c->partial.find('\n', start)) != std::string::npos; start = nl + 1)
+    c->board->Line(c->index, c->error, c->partial.substr(start, nl - start));
+  c->partial.erase(0, start);
+  return static_cast<ssize_t>(size);
+}
+
+int CookieClose(void* cookie) {
+  auto* c = static_cast<StreamCookie*>(cookie);
+  if (!c->partial.empty()) c->board->Line(c->index, c->error, c->partial);
+  delete c;
+  return 0;
+}
+
+}  // namespace
+
+StationBoard::StationBoard(std::FILE* out, std::FILE* err, bool terminal, std::vector<std::string> names,
+                           std::function<double()> now)
+    : out_(out), err_(err), terminal_(terminal), now_(std::move(now)) {
+  for (std::string& name : names) {
+    nameWidth_ = std::max(nameWidth_, Cells(name));
+    rows_.push_back(Row{std::move(name), std::string(), ProgressView{}, std::string()});
+  }
+  if (terminal_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    DrawTable();
+  }
+}
+
+StationBoard::~StationBoard() {
+  if (!terminal_) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseTable();
+  DrawTable();
+}
+
+std::FILE* StationBoard::OpenStream(std::size_t i, bool error) {
+  cookie_io_functions_t functions{};
+  functions.write = CookieWrite;
+  functions.close = CookieClose;
+  auto* cookie = new StreamCookie{this, i, error, std::string()};
+  std::FILE* stream = ::fopencookie(cookie, "w", functions);
+  if (stream == nullptr) {
+    delete cookie;
+    return nullptr;
+  }
+  // Lines go out as they are made, not when a buffer fills.
+  std::setvbuf(stream, nullptr, _IOLBF, 0);
+  return stream;
+}
+
+void StationBoard::Line(std::size_t i, bool error, const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  EraseTable();
+  const std::string line = rows_.at(i).name + ": " + text + "\n";
+  std::FILE* stream = error ? err_ : out_;
+  if (error) std::fflush(out_);
+  std::fwrite(line.data(), 1, line.size(), stream);
+  std::fflush(stream);
+  if (terminal_) DrawTable();
+}
+
+void StationBoard::Step(std::size_t i, const std::string& step) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rows_.at(i).step = step;
+  rows_.at(i).view = ProgressView{};
+  if (!terminal_) return;
+  EraseTable();
+  DrawTable();
+}
+
+void StationBoard::Progress(std::size_t i, const ProgressView& view) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Row& row = rows_.at(i);
+  const bool newPhase = view.shown != row.view.shown || view.phase != row.view.phase;
+  row.view = view;
+  if (!terminal_) return;
+  const double now = now_();
+  if (!newPhase && lastDraw_ >= 0 && now - lastDraw_ < kRedrawSeconds) return;
+  EraseTable();
+  DrawTable();
+}
+
+void StationBoard::Result(std::size_t i, const std::string& result) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  rows_.at(i).result = result;
+  if (!terminal_) return;
+  EraseTable();
+  DrawTable();
+}
+
+std::string StationBoard::RowText(std::size_t i) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return RowTextLocked(rows_.at(i));
+}
+
+std::string StationBoard::RowTextLocked(const Row& row) const {
+  std::string phase, percent, rate;
+  if (row.result.empty() && row.view.shown) {
+    phase = PhaseName(row.view.phase);
+    const ProgressView& v = row.view;
+    if (v.total > 0) {
+      percent = std::to_string(static_cast<int>(v.done * 100 / v.total)) + " %";
+      // Too early a rate says nothing.
+      if (v.done > 0 && v.seconds >= 0.2) rate = std::to_string(std::llround(v.done / v.seconds)) + " Б/с";
+    } else if (v.phase != fw::ProgressPhase::WaitingForDevice) {
+      percent = std::to_string(v.percent) + " %";
+    }
+  }
+  return Padded(row.name, nameWidth_) + "  " + Padded(row.step, 12) + "  " + Padded(phase, 18) + "  " +
+         Padded(percent, 5) + "  " + Padded(rate, 9) + "  " + row.result;
+}
+
+void StationBoard::EraseTable() {
+  if (!terminal_ || drawnLines_ == 0) return;
+  // Up to the table's first line, then clear to the end of the screen.
+  std::fprintf(out_, "\033[%dA\r\033[J", drawnLines_);
+  drawnLines_ = 0;
+}
+
+void StationBoard::DrawTable() {
+  std::string text = Padded("Порт", nameWidth_) + "  " + Padded("Шаг", 12) + "  " + Padded("Этап", 18) + "  " +
+                     Padded("%", 5) + "  " + Padded("Скорость", 9) + "  Итог\n";
+  for (const Row& row : rows_) text += RowTextLocked(row) + "\n";
+  std::fwrite(text.data(), 1, text.size(), out_);
+  std::fflush(out_);
+  drawnLines_ = static_cast<int>(rows_.size()) + 1;
+  lastDraw_ = now_();
+}
+
+}  // namespace cli

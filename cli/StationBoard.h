@@ -1,0 +1,60 @@
+#pragma once
+// The console shared by several stations of `service` running at once. Not
+// on a terminal: every line of a station goes out whole, prefixed with its
+// port. On a terminal: a table of one row per station (port, step, phase,
+// percent, rate, result) redrawn in place, the stations' lines printed above it.
+#include <cstdio>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "cli/ConsoleUi.h"
+
+namespace cli {
+
+class StationBoard {
+ public:
+  StationBoard(std::FILE* out, std::FILE* err, bool terminal, std::vector<std::string> names,
+               std::function<double()> now);
+  ~StationBoard();
+  StationBoard(const StationBoard&) = delete;
+  StationBoard& operator=(const StationBoard&) = delete;
+
+  // A stream whose lines are station i's (to err when error); fclose it
+  // when the station is done. Null when the C library cannot make one.
+  std::FILE* OpenStream(std::size_t i, bool error);
+
+  // Station i's line, whole, '\n' not included.
+  void Line(std::size_t i, bool error, const std::string& text);
+  // The step station i is at ("1/3 backup").
+  void Step(std::size_t i, const std::string& step);
+  void Progress(std::size_t i, const ProgressView& view);
+  void Result(std::size_t i, const std::string& result);
+
+  // The table's row of station i as drawn ("COM3  1/3 backup  ...").
+  std::string RowText(std::size_t i);
+
+ private:
+  struct Row {
+    std::string name;
+    std::string step;
+    ProgressView view;
+    std::string result;
+  };
+  void EraseTable();
+  void DrawTable();
+  std::string RowTextLocked(const Row& row) const;
+
+  std::mutex mutex_;
+  std::FILE* out_;
+  std::FILE* err_;
+  bool terminal_;
+  std::function<double()> now_;
+  std::vector<Row> rows_;
+  std::size_t nameWidth_ = 4;
+  int drawnLines_ = 0;
+  double lastDraw_ = -1;
+};
+
+}  // namespace cli
