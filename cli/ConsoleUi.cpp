@@ -150,6 +150,7 @@ struct ConsoleUi::State {
       barDrawn = true;
       return;
     }
+    if (config.observer && config.quietProgress) return;
     const int tenth = percent / 10;
     if (tenth <= lastTenth) return;
     lastTenth = tenth;

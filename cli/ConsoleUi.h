@@ -48,6 +48,9 @@ struct ConsoleConfig {
   std::function<bool()> interrupted;
   // Told of every change of the progress window; none: nobody.
   std::function<void(const ProgressView&)> observer;
+  // With an observer that shows the progress itself (a table of stations):
+  // no progress lines of the console's own.
+  bool quietProgress = false;
 };
 
 class ConsoleUi : public fw::UserInterface {

@@ -2,6 +2,7 @@
 
 #include <nettle/sha2.h>
 
+#include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
 
@@ -23,12 +24,12 @@ std::string ProgramVersion() {
   return version.empty() ? "unknown" : version;
 }
 
-nlohmann::json IdentityJson(const std::optional<DeviceIdentity>& identity) {
+nlohmann::ordered_json IdentityJson(const std::optional<DeviceIdentity>& identity) {
   if (!identity) return nullptr;
-  return nlohmann::json{{"type", identity->type}, {"version", identity->version}};
+  return nlohmann::ordered_json{{"type", identity->type}, {"version", identity->version}};
 }
 
-nlohmann::json TextOrNull(const std::string& text) {
+nlohmann::ordered_json TextOrNull(const std::string& text) {
   if (text.empty()) return nullptr;
   return text;
 }
@@ -75,10 +76,11 @@ std::string FileSha256Hex(const std::string& path) {
 }
 
 std::string JournalLine(const JournalRecord& record) {
-  nlohmann::json steps = nlohmann::json::array();
+  nlohmann::ordered_json steps = nlohmann::ordered_json::array();
   for (const JournalStep& step : record.steps)
-    steps.push_back({{"step", step.name}, {"outcome", step.outcome}, {"seconds", step.seconds}});
-  nlohmann::json line = {
+    steps.push_back({{"step", step.name}, {"outcome", step.outcome},
+                     {"seconds", std::round(step.seconds * 1000) / 1000}});
+  nlohmann::ordered_json line = {
       {"start", IsoTime(record.start)},
       {"end", IsoTime(record.end)},
       {"command", record.command},
@@ -87,13 +89,13 @@ std::string JournalLine(const JournalRecord& record) {
       {"device_before", IdentityJson(record.before)},
       {"device_after", IdentityJson(record.after)},
       {"firmware", record.firmwareFile.empty()
-                       ? nlohmann::json(nullptr)
-                       : nlohmann::json{{"file", record.firmwareFile},
+                       ? nlohmann::ordered_json(nullptr)
+                       : nlohmann::ordered_json{{"file", record.firmwareFile},
                                         {"size", record.firmwareSize},
                                         {"sha256", record.firmwareSha256}}},
       {"backup", record.backupFile.empty()
-                     ? nlohmann::json(nullptr)
-                     : nlohmann::json{{"file", record.backupFile}, {"sha256", TextOrNull(record.backupSha256)}}},
+                     ? nlohmann::ordered_json(nullptr)
+                     : nlohmann::ordered_json{{"file", record.backupFile}, {"sha256", TextOrNull(record.backupSha256)}}},
       {"steps", steps},
       {"result", record.result},
       {"error", TextOrNull(record.error)},
@@ -101,7 +103,7 @@ std::string JournalLine(const JournalRecord& record) {
   };
   // Texts from the OS (file names) need not be UTF-8: replace what is not,
   // rather than lose the record.
-  return line.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 int AppendJournal(const std::string& path, const JournalRecord& record) {

@@ -56,7 +56,8 @@ class Station {
  public:
   Station(const CliOptions& options, const PortChoice& port, const std::vector<uint8_t>& firmware,
           RunEnvironment& environment, std::FILE* out, std::FILE* err, bool terminal,
-          std::function<void(const ProgressView&)> observer, std::function<void(const std::string&)> step)
+          std::function<void(const ProgressView&)> observer, std::function<void(const std::string&)> step,
+          bool quietProgress)
       : options_(options), port_(port), firmware_(firmware), environment_(environment), step_(std::move(step)) {
     ConsoleConfig config;
     config.out = out;
@@ -66,6 +67,7 @@ class Station {
     config.now = environment.now;
     config.interrupted = environment.interrupted;
     config.observer = std::move(observer);
+    config.quietProgress = quietProgress;
     ui_ = std::make_unique<ConsoleUi>(config);
   }
 
@@ -288,7 +290,7 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
   const std::size_t count = options.stations.size();
   if (count == 1) {
     Station station(options, options.stations[0], firmware, environment, environment.out, environment.err,
-                    environment.terminal, nullptr, nullptr);
+                    environment.terminal, nullptr, nullptr, false);
     const StationEnd end = station.Run();
     station.Ui().Say("Итог: " + end.summary);
     return end.status;
@@ -298,40 +300,42 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
   for (const PortChoice& port : options.stations) names.push_back(port.Label());
   std::function<double()> now = environment.now;
   if (!now) now = [&environment] { return Seconds(environment); };
-  StationBoard board(environment.out, environment.err, environment.terminal, names, now);
   std::vector<StationEnd> ends(count);
-  std::vector<std::thread> threads;
-  threads.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) {
-    threads.emplace_back([&, i] {
-      std::FILE* out = board.OpenStream(i, false);
-      std::FILE* err = board.OpenStream(i, true);
-      if (out == nullptr || err == nullptr) {
-        if (out) std::fclose(out);
-        if (err) std::fclose(err);
-        ends[i].summary = "нет потока вывода";
-        ends[i].status = kExitFile;
-        return;
-      }
-      {
-        Station station(
-            options, options.stations[i], firmware, environment, out, err, false,
-            [&board, i](const ProgressView& view) { board.Progress(i, view); },
-            [&board, i](const std::string& step) { board.Step(i, step); });
-        try {
-          ends[i] = station.Run();
-        } catch (const std::exception& e) {
-          station.Ui().ShowError(e.what());
-          ends[i].summary = std::string("ошибка: ") + e.what();
-          ends[i].status = kExitDevice;
+  {
+    StationBoard board(environment.out, environment.err, environment.terminal, names, now);
+    std::vector<std::thread> threads;
+    threads.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      threads.emplace_back([&, i] {
+        std::FILE* out = board.OpenStream(i, false);
+        std::FILE* err = board.OpenStream(i, true);
+        if (out == nullptr || err == nullptr) {
+          if (out) std::fclose(out);
+          if (err) std::fclose(err);
+          ends[i].summary = "нет потока вывода";
+          ends[i].status = kExitFile;
+          return;
         }
-      }
-      std::fclose(out);
-      std::fclose(err);
-      board.Result(i, ends[i].status == kExitDone ? "готово" : "ошибка, код " + std::to_string(ends[i].status));
-    });
-  }
-  for (std::thread& thread : threads) thread.join();
+        {
+          Station station(
+              options, options.stations[i], firmware, environment, out, err, false,
+              [&board, i](const ProgressView& view) { board.Progress(i, view); },
+              [&board, i](const std::string& step) { board.Step(i, step); }, environment.terminal);
+          try {
+            ends[i] = station.Run();
+          } catch (const std::exception& e) {
+            station.Ui().ShowError(e.what());
+            ends[i].summary = std::string("ошибка: ") + e.what();
+            ends[i].status = kExitDevice;
+          }
+        }
+        std::fclose(out);
+        std::fclose(err);
+        board.Result(i, ends[i].status == kExitDone ? "готово" : "ошибка, код " + std::to_string(ends[i].status));
+      });
+    }
+    for (std::thread& thread : threads) thread.join();
+  }  // the table's last drawing stays above the summary
 
   std::fflush(environment.err);
   std::string summary = "Итог:\n";
