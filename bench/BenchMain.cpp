@@ -13,7 +13,7 @@
 //
 //   fwservice-bench [--out DIR] [--only NAME] [--pages N] [--repeat N]
 //
-// --only runs one case (download, backup, restore, byversion); --pages sets
+// --only runs one case (download, stations, backup, restore, byversion); --pages sets
 // the image size in KiB (64); --repeat runs each case N times and reports the
 // fastest run, which filters out what other programs on the machine did;
 // --no-rt-sim leaves the simulator at normal priority (to see what the
@@ -47,6 +47,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/ServiceCore.h"
@@ -67,6 +68,8 @@ constexpr int kBitsPerByte = 11;  // start, 8 data, 2 stop
 
 constexpr double kWallTarget = 1.05;  // wall time within 5 % of the line limit
 constexpr double kCpuTarget = 0.03;   // program CPU below 3 % of the wall time
+constexpr double kStationsCpuTarget = 0.05;  // eight stations together: below 5 %
+constexpr int kStations = 8;
 
 // ---- A user interface without a display: boxes are recorded, nothing waits.
 
@@ -249,9 +252,18 @@ struct Result {
   bool ok = false;
   std::string note;
 
+  // Several stations: wall and lineLimit are the slowest station's (wall
+  // against its own limit), cpu the whole program's over cpuWall, the time
+  // all of them took together.
+  double cpuWall = 0;
+  double cpuTarget = kCpuTarget;
+
   double Ratio() const { return lineLimit > 0 ? wall / lineLimit : 0; }
-  double CpuShare() const { return wall > 0 ? cpu / wall : 0; }
-  bool MeetsTargets() const { return ok && Ratio() <= kWallTarget && CpuShare() < kCpuTarget; }
+  double CpuShare() const {
+    const double over = cpuWall > 0 ? cpuWall : wall;
+    return over > 0 ? cpu / over : 0;
+  }
+  bool MeetsTargets() const { return ok && Ratio() <= kWallTarget && CpuShare() < cpuTarget; }
 };
 
 // Runs body (the step) against a fresh core whose COM1 is the simulator's
@@ -313,6 +325,77 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
 }
 
 int gRepeat = 1;
+
+// Eight stations at once, as `fwservice-cli service` runs them: each a core
+// of its own on a thread of its own, downloading the same image into its own
+// simulator process. Every station's wall time is set against its own line
+// limit, and the slowest is reported; the program's CPU time is that of all
+// eight together.
+Result MeasureStations(const std::string& name, const std::string& folder, const std::string& rom,
+                       const std::vector<uint8_t>& image) {
+  Result r;
+  r.name = name;
+  r.baud = 19200;
+  r.cpuTarget = kStationsCpuTarget;
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::string> programs;
+  for (int s = 0; s < kStations; ++s) {
+    const std::string dir = folder + "/station" + std::to_string(s + 1);
+    mkdir(dir.c_str(), 0755);
+    programs.push_back(dir + "/program.bin");
+    sims.push_back(std::make_unique<SimProcess>(dir, std::vector<std::string>{"--echo", "--baud", "19200",
+                                                                               "--program-out", programs.back()}));
+    WriteText(dir + "/fwservice-bench.ini", "[Ports]\nCOM1=" + sims.back()->Port() + "\n[RS232]\nPort=1\n");
+  }
+  std::vector<double> walls(kStations, 0);
+  std::vector<std::string> problems(kStations);
+  const auto t0 = std::chrono::steady_clock::now();
+  const double c0 = CpuSeconds();
+  {
+    std::vector<std::thread> threads;
+    for (int s = 0; s < kStations; ++s) {
+      threads.emplace_back([&, s] {
+        BenchUi ui;  // this thread's
+        fw::CoreOptions options;
+        options.iniPath = folder + "/station" + std::to_string(s + 1) + "/fwservice-bench.ini";
+        options.enterProgramFolder = false;
+        fw::TServiceCore core(options);
+        core.StartUp(nullptr);
+        fw::DownloadOptions o;
+        o.filePath = rom;
+        const auto s0 = std::chrono::steady_clock::now();
+        const bool done = core.bLoadProgClick(o) == fw::StepOutcome::Done;
+        walls[s] = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
+        if (!done) problems[s] = "step did not finish";
+        if (!ui.errors.empty()) problems[s] += " error box: " + ui.errors.front();
+      });
+    }
+    for (std::thread& t : threads) t.join();
+  }
+  r.cpu = CpuSeconds() - c0;
+  r.cpuWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  std::string problem;
+  double worst = -1;
+  for (int s = 0; s < kStations; ++s) {
+    const LineTraffic traffic = sims[s]->Stop();
+    const double limit = static_cast<double>(traffic.requestBytes + traffic.replyBytes) * kBitsPerByte / r.baud +
+                         static_cast<double>(traffic.requests) * kExchangePauseS;
+    if (problems[s].empty() && traffic.replies != traffic.requests) problems[s] = "request(s) without reply";
+    if (problems[s].empty() && ReadFile(programs[s]) != image) problems[s] = "program memory differs from the image";
+    if (!problems[s].empty()) problem += "station " + std::to_string(s + 1) + ": " + problems[s] + "; ";
+    const double ratio = limit > 0 ? walls[s] / limit : 0;
+    std::fprintf(stderr, "  station %d: wall %.3f s, limit %.3f s, ratio %.4f\n", s + 1, walls[s], limit, ratio);
+    if (ratio > worst) {
+      worst = ratio;
+      r.wall = walls[s];
+      r.lineLimit = limit;
+      r.traffic = traffic;
+    }
+  }
+  r.ok = problem.empty();
+  r.note = problem;
+  return r;
+}
 
 std::string LoadAverage() {
   std::ifstream in("/proc/loadavg");
@@ -446,6 +529,26 @@ int main(int argc, char** argv) {
           }));
     }
 
+    // 1b. The same download on eight stations at once, each against its own
+    // simulator process.
+    if (want("stations")) {
+      const std::string folder = tmp + "/stations";
+      mkdir(folder.c_str(), 0755);
+      const std::vector<uint8_t> image = MakeImage(imageSize, kType, kVersion, 0x08004000u);
+      const std::string rom = folder + "/image.rom";
+      WriteFile(rom, image);
+      for (int run = 0; run < gRepeat; ++run) {
+        Result r = MeasureStations("Firmware download " + sizeText + ", " + std::to_string(kStations) +
+                                       " stations (slowest)",
+                                   folder, rom, image);
+        if (run == 0 || !r.ok || r.Ratio() < results.back().Ratio()) {
+          if (run > 0) results.pop_back();
+          results.push_back(r);
+        }
+        if (!r.ok) break;
+      }
+    }
+
     // 2. Settings backup (step 1) and 3. restore (step 3) at 19200 bit/s. The
     // restore goes into a device of the same layout holding other values.
     const std::vector<uint16_t> records{40, 70, 36, 128, 300, 64, 500, 250, 96, 1000};
@@ -537,7 +640,9 @@ int main(int argc, char** argv) {
           "extra time), plus 2 ms before each exchange (half-duplex turnaround) and, for "
           "LoadFirmwareByVersion, its 5 s restart pause. Program CPU: CPU time of the benchmark process "
           "(user and system) during the step. Targets: wall time at most 1.05 x the line limit, CPU below 3 % "
-          "of the wall time.\n\n";
+          "of the wall time. Eight stations: each downloads into a simulator process of its own; the row "
+          "shows the slowest station's wall time against its own line limit, and the program's CPU time for "
+          "all eight over the time they took together (target below 5 %).\n\n";
     md << "| Case | Rate, bit/s | Requests | Bytes on the line | Wall, s | Line limit, s | Wall / limit | "
           "Program CPU, s | CPU / wall | Targets |\n";
     md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
