@@ -360,7 +360,7 @@ Result MeasureStations(const std::string& name, const std::string& folder, const
         options.iniPath = folder + "/station" + std::to_string(s + 1) + "/fwservice-bench.ini";
         options.enterProgramFolder = false;
         fw::TServiceCore core(options);
-        core.StartUp(nullptr);
+        core.StartUp();
         fw::DownloadOptions o;
         o.filePath = rom;
         const auto s0 = std::chrono::steady_clock::now();
