@@ -19,7 +19,6 @@
 #include "cli/JobJournal.h"
 #include "link/WireTrace.h"
 #include "cli/Inspect.h"
-#include "cli/ServiceRun.h"
 #include "platform/LinuxSerial.h"
 #include "platform/FileSystem.h"
 #include "platform/PortMap.h"
@@ -34,19 +33,6 @@ namespace {
 // The window's executable: the tool reads the same settings store it does,
 // so "--port N" and the stored port mean what they mean in the window.
 constexpr char kProgramName[] = "fwservice";
-
-void Line(std::FILE* stream, const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fputc('\n', stream);
-  std::fflush(stream);
-}
-
-// Error lines follow what was printed before them, also when both streams
-// end up in one pipe or file.
-void ErrorLine(const RunEnvironment& environment, const std::string& text) {
-  std::fflush(environment.out);
-  Line(environment.err, text);
-}
 
 std::string Hex(unsigned long value, int digits) {
   char text[32];
@@ -378,33 +364,6 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
   return status;
-}
-
-int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
-  const ParseResult parsed = ParseCommandLine(argc, argv);
-  if (!parsed.ok) {
-    ErrorLine(environment, "fwservice-cli: " + parsed.error);
-    ErrorLine(environment, "Справка: fwservice-cli --help");
-    return kExitUsage;
-  }
-  const CliOptions& options = parsed.options;
-  if (options.command == Command::Help) {
-    std::fputs(UsageText(options.helpFor).c_str(), environment.out);
-    std::fflush(environment.out);
-    return kExitDone;
-  }
-  if (options.command == Command::Version) {
-    std::fputs(VersionText(), environment.out);
-    std::fflush(environment.out);
-    return kExitDone;
-  }
-  if (options.command == Command::Inspect) return InspectFile(options.file, environment.out, environment.err);
-  // Number texts with '.', once for the process, before any core (or
-  // station thread) starts: cores started here keep the working folder and
-  // leave the process's locale alone.
-  fw::UseFullStopForNumbers();
-  if (options.command == Command::Service) return RunService(options, environment);
-  return RunCommand(options, environment);
 }
 
 }  // namespace cli

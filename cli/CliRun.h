@@ -75,8 +75,4 @@ std::string OutcomeName(fw::StepOutcome outcome, bool timedOut);
 // Everything but Command::Help; the exit status of the run.
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment);
 
-// fwservice-cli's main without the process around it: parses argv, prints the
-// usage for --help and usage errors, runs the command.
-int CliMain(int argc, const char* const* argv, RunEnvironment& environment);
-
 }  // namespace cli

@@ -7,7 +7,7 @@
 #include <exception>
 #include <new>
 
-#include "cli/CliRun.h"
+#include "cli/CliMain.h"
 #include "cli/ConsoleUi.h"
 #include "platform/ProcessStart.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/CliRun.h"
+#include "cli/CliMain.h"
 #include "cli/CommandLine.h"
 
 namespace clitest {
