@@ -103,6 +103,7 @@ const char* CommandName(Command command) {
     case Command::Info: return "info";
     case Command::Inspect: return "inspect";
     case Command::Service: return "service";
+    case Command::Version: return "version";
     case Command::Help: break;
   }
   return "help";
