@@ -1,6 +1,7 @@
 #include "util/Helpers.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -14,6 +15,8 @@
 #include <filesystem>
 #include <locale>
 #include <sstream>
+#include <string>
+#include <thread>
 
 #include "platform/Priority.h"
 #include "tests/support/SchedulingProbe.h"
@@ -252,6 +255,30 @@ TEST(Priority, BoostRaisesAsFarAsAllowedAndRestoreGoesBack) {
 
   EXPECT_TRUE(during == granted) << "nice " << during.niceValue << " policy " << during.threadPolicy;
   EXPECT_TRUE(after == before) << "nice " << after.niceValue << " policy " << after.threadPolicy;
+}
+
+// Stations raise and restore their own threads while others do the same: a
+// thread gets back its own pair, not the one another thread saved last.
+TEST(Priority, EachThreadRestoresThePairItSaved) {
+  platform::PriorityState restored;
+  platform::PriorityState own;
+  std::thread first([&] {
+    // Linux keeps a nice value per thread; raising it needs no privilege.
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 3), 0);
+    own = platform::ReadPriority();
+    fw::BoostPriority();
+    std::thread second([] {
+      ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, 7), 0);
+      fw::BoostPriority();
+      fw::RestorePriority();
+    });
+    second.join();
+    fw::RestorePriority();
+    restored = platform::ReadPriority();
+  });
+  first.join();
+  EXPECT_EQ(own.niceValue, 3);
+  EXPECT_TRUE(restored == own) << "nice " << restored.niceValue << " policy " << restored.threadPolicy;
 }
 
 }  // namespace
