@@ -57,8 +57,13 @@ struct Bench {
     backup = folder / "saved.nstr";
     outcomes.push_back(core.bGetParamsClick({backup}));
     identity = core.LastIdentity;
-    outcomes.push_back(core.bLoadProgClick({firmwarePath}));
-    outcomes.push_back(core.bSetParamsClick({backup, true}));
+    fw::DownloadOptions download;
+    download.filePath = firmwarePath;
+    outcomes.push_back(core.bLoadProgClick(download));
+    fw::RestoreOptions restore;
+    restore.filePath = backup;
+    restore.verify = true;
+    outcomes.push_back(core.bSetParamsClick(restore));
     errors = ui.errors;
     infos = ui.infos;
   }
