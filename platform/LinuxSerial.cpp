@@ -249,17 +249,28 @@ class LinuxSerialApi final : public SerialApi {
     const int fd = FdOf(h);
     if (fd < 0) return false;
     bool ok = true;
-    if (flags & kPurgeRxClear) ok = ::tcflush(fd, TCIFLUSH) == 0 && ok;
+    if (flags & kPurgeRxClear) {
+      DropAhead(h);
+      ok = ::tcflush(fd, TCIFLUSH) == 0 && ok;
+    }
     if (flags & kPurgeTxClear) ok = ::tcflush(fd, TCOFLUSH) == 0 && ok;
     return ok;
   }
 
   int ReadByte(PortHandle h, uint8_t& out) override {
+    if (TakeAhead(h, out)) return 1;
     const int fd = LiveFdOf(h);
     if (fd < 0) return 0;
+    // One read takes everything queued; the bytes after the first are handed
+    // out by the next calls, so a frame costs one system call, not one a byte.
+    uint8_t chunk[kReadAhead];
     for (;;) {
-      const ssize_t got = ::read(fd, &out, 1);
-      if (got == 1) return 1;
+      const ssize_t got = ::read(fd, chunk, sizeof chunk);
+      if (got > 0) {
+        out = chunk[0];
+        if (got > 1) KeepAhead(h, chunk + 1, static_cast<std::size_t>(got) - 1);
+        return 1;
+      }
       if (got == 0) {
         // With VMIN = 0 an empty queue reads as 0 bytes, and so does a tty
         // that has been hung up; only the hang-up shows in poll.
@@ -306,6 +317,7 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   bool WaitReadable(PortHandle h, uint32_t timeoutMs) override {
+    if (HeldAhead(h) > 0) return true;
     const uint32_t start = SystemClock().NowMs();
     const int fd = LiveFdOf(h);
     if (fd < 0) {
@@ -352,11 +364,10 @@ class LinuxSerialApi final : public SerialApi {
     const int64_t start = MonotonicNs();
     if (!WaitReadable(h, timeoutMs)) return false;
     const int fd = LiveFdOf(h);
-    int queued = 0;
-    if (count <= 2 || fd < 0 || ::ioctl(fd, FIONREAD, &queued) != 0 || queued <= 0 ||
-        static_cast<std::size_t>(queued) + 1 >= count) {
-      return true;
-    }
+    int pending = 0;
+    if (count <= 2 || fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return true;
+    const std::size_t queued = static_cast<std::size_t>(pending) + HeldAhead(h);
+    if (queued == 0 || queued + 1 >= count) return true;
     termios tio{};
     if (::tcgetattr(fd, &tio) != 0) return true;
     LineSettings line = linecoding::DecodeLineSettings(tio);
@@ -366,7 +377,7 @@ class LinuxSerialApi final : public SerialApi {
     // Wake for the last byte itself: a nap reckoned from this wake-up would
     // end late by however long the wake-up took.
     const int64_t rest =
-        static_cast<int64_t>(count - static_cast<std::size_t>(queued) - 1) * bits * 1000000000 / line.BaudRate;
+        static_cast<int64_t>(count - queued - 1) * bits * 1000000000 / line.BaudRate;
     const int64_t left = static_cast<int64_t>(timeoutMs) * 1000000 - (MonotonicNs() - start);
     const int64_t nap = std::min({rest, kCoalesceNs, left});
     if (nap > 0) {
@@ -401,7 +412,45 @@ class LinuxSerialApi final : public SerialApi {
     bool probe = false;
     bool hungUp = false;  // the line went away; the handle stays until Close
     std::string device;   // the device whose UUCP lock we hold; empty: none
+    // Bytes read from the driver and not yet handed out, oldest first.
+    std::vector<uint8_t> ahead;
+    std::size_t aheadAt = 0;
   };
+
+  // A reply frame is at most a few hundred bytes; what a read takes beyond
+  // the frame waits here as it would in the driver's queue.
+  static constexpr std::size_t kReadAhead = 512;
+
+  bool TakeAhead(PortHandle h, uint8_t& out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end() || found->second.aheadAt >= found->second.ahead.size()) return false;
+    out = found->second.ahead[found->second.aheadAt++];
+    return true;
+  }
+
+  void KeepAhead(PortHandle h, const uint8_t* bytes, std::size_t count) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end()) return;
+    found->second.ahead.assign(bytes, bytes + count);
+    found->second.aheadAt = 0;
+  }
+
+  std::size_t HeldAhead(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    return found == ports_.end() ? 0 : found->second.ahead.size() - found->second.aheadAt;
+  }
+
+  // A receive purge empties what was read ahead together with the driver's queue.
+  void DropAhead(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end()) return;
+    found->second.ahead.clear();
+    found->second.aheadAt = 0;
+  }
 
   std::string PathOf(int portNumber) {
     std::lock_guard<std::mutex> guard(mutex_);

@@ -1,6 +1,7 @@
 #pragma once
 // SerialApi over Linux termios, with COM numbers mapped by a PortMap.
 #include <map>
+#include <vector>
 #include <memory>
 #include <string>
 

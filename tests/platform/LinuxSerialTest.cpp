@@ -444,6 +444,43 @@ TEST_F(LinuxSerialTest, PurgeEmptiesTheReceiveQueue) {
   api_->Close(h);
 }
 
+// The layer reads whatever the driver holds in one go; the bytes it has taken
+// but not handed out must behave exactly as if they were still queued.
+TEST_F(LinuxSerialTest, BytesReadAheadKeepTheirOrderAreSeenByWaitsAndGoWithAPurge) {
+  const PortHandle h = OpenPort();
+  uint8_t byte = 0;
+  MasterWrite("ABC");
+  ASSERT_TRUE(api_->WaitForBytes(h, 3, 2000));
+  ASSERT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'A');
+  // B and C may now sit in the layer rather than the driver: a wait must not sleep on them.
+  const double start = NowMs();
+  EXPECT_TRUE(api_->WaitReadable(h, 5000));
+  EXPECT_TRUE(api_->WaitForBytes(h, 2, 5000));
+  EXPECT_LT(NowMs() - start, 2500.0) << "held bytes count as readable";
+  MasterWrite("D");
+  std::string rest;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(api_->WaitReadable(h, 2000)) << i;
+    ASSERT_EQ(api_->ReadByte(h, byte), 1) << i;
+    rest += static_cast<char>(byte);
+  }
+  EXPECT_EQ(rest, "BCD");
+
+  MasterWrite("stale");
+  ASSERT_TRUE(api_->WaitForBytes(h, 5, 2000));
+  ASSERT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 's');
+  EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear));
+  EXPECT_EQ(api_->ReadByte(h, byte), 0) << "a purge also empties what was read ahead";
+  EXPECT_FALSE(api_->WaitReadable(h, 50));
+  MasterWrite("n");
+  ASSERT_TRUE(api_->WaitReadable(h, 2000));
+  ASSERT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(byte, 'n');
+  api_->Close(h);
+}
+
 TEST_F(LinuxSerialTest, WaitReadableBlocksUntilTheTimeoutWithoutSpinning) {
   const PortHandle h = OpenPort();
   const double cpu = ThreadCpuMs();
