@@ -353,11 +353,13 @@ class LinuxSerialApi final : public SerialApi {
   // Bytes of a frame arrive one at a time at the line rate; waking for each
   // costs more CPU than everything else the link does with it. Once the first
   // expected byte is there, sleep until all but the last can have arrived,
-  // holding a byte at most kCoalesceNs: that is far inside any inter-byte
-  // time-out, so which replies pass and which time out stays the same.
+  // holding a byte at most kCoalesceNs (a twentieth of the default inter-byte
+  // time-out) and never past the caller's time-out, so which replies pass and
+  // which time out stays the same. A request's echo of 40 bytes then costs two
+  // or three wake-ups at 19200 bit/s instead of a dozen.
   bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
-    constexpr int64_t kCoalesceNs = 2000000;
-    // The naps below are a few byte times long; the default timer slack
+    constexpr int64_t kCoalesceNs = 10000000;
+    // The naps below are short; the default timer slack
     // (50 us) would add to each of them, and to the link's short pauses.
     thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
     (void)preciseTimers;
