@@ -1,9 +1,5 @@
 #include "cli/CliRun.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -19,9 +15,10 @@
 #include "cli/JobJournal.h"
 #include "link/WireTrace.h"
 #include "cli/Inspect.h"
-#include "platform/LinuxSerial.h"
 #include "platform/FileSystem.h"
+#include "platform/SystemSerial.h"
 #include "platform/PortMap.h"
+#include "platform/Process.h"
 #include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/IniStore.h"
@@ -49,42 +46,25 @@ std::string SecondsText(double seconds) {
 }  // namespace
 
 
-
 // Why a backup could not be saved as path (empty: under a dated name in the
 // current folder), known before the operator is asked to power-cycle
 // anything; nothing when it can. Nothing is created or changed here: the
 // file itself is written only once every block has been read.
 std::optional<std::string> BackupTargetProblem(const std::string& path) {
-  if (!path.empty() && path.back() == '/') {
+  if (platform::EndsWithSeparator(path)) {
     return "Нельзя записать файл настроек " + path + ": нужно имя файла, а не папки.";
   }
-  struct stat target {};
-  if (!path.empty() && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode)) {
+  if (!path.empty() && platform::KindOf(path) == platform::PathKind::kFolder) {
     return "Нельзя записать файл настроек " + path + ": " + fw::SystemErrorText(EISDIR) + ".";
   }
   if (!path.empty() && !platform::MayReplace(path)) {
     return "Нельзя записать файл настроек " + path + ": это не обычный файл, его программа не заменяет.";
   }
   const std::string folder = path.empty() ? std::string(".") : platform::FolderOf(path);
-  // An unnamed file in the folder, gone when it is closed, shows that the
-  // folder takes new files (a read-only disk, missing rights, root's too);
-  // where the file system cannot make one, the folder's rights tell.
-  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-  const int probeError = errno;
-  if (probe >= 0) {
-    ::close(probe);
-  } else if (probeError != EOPNOTSUPP && probeError != EISDIR && probeError != EINVAL) {
-    return "Нельзя записать файл настроек в папку " + folder + ": " + fw::SystemErrorText(probeError) + ".";
-  } else if (::access(folder.c_str(), W_OK | X_OK) != 0) {
-    return "Нельзя записать файл настроек в папку " + folder + ": " + fw::SystemErrorText(errno) + ".";
+  if (const int error = platform::NewFileError(folder)) {
+    return "Нельзя записать файл настроек в папку " + folder + ": " + fw::SystemErrorText(error) + ".";
   }
-  // In a folder like /tmp (sticky bit) only its owner or the file's owner may
-  // replace a file there.
-  struct stat place {};
-  struct stat existing {};
-  const uid_t me = ::geteuid();
-  if (!path.empty() && me != 0 && ::stat(folder.c_str(), &place) == 0 && (place.st_mode & S_ISVTX) != 0 &&
-      place.st_uid != me && ::lstat(path.c_str(), &existing) == 0 && existing.st_uid != me) {
+  if (!path.empty() && !platform::MayReplaceFile(path)) {
     return "Нельзя заменить файл " + path + ": " + fw::SystemErrorText(EPERM) + ".";
   }
   return std::nullopt;
@@ -180,7 +160,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
         return kExitDevice;
       }
     }
-    ownedSerial = platform::MakeLinuxSerialApi(portConfig);
+    ownedSerial = platform::MakeSystemSerialApi(portConfig);
     platform.serial = ownedSerial.get();
   } else if (!port.path.empty()) {
     ui.ShowError("Порт по пути " + port.path + " здесь не поддерживается.");

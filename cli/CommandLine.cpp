@@ -5,6 +5,10 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/PortMap.h"
 
 namespace cli {
 
@@ -30,10 +34,7 @@ const char kUsage[] =
     "  КОМАНДА --help               справка по одной команде\n"
     "\n"
     "Параметры связи (кроме inspect):\n"
-    "  --port N          COM-порт 1..32, номера как в программе: раздел [Ports]\n"
-    "                    файла fwservice.ini рядом с программой, иначе порядок\n"
-    "                    ttyACM, ttyUSB, ttyS, ttyAMA, rfcomm\n"
-    "  --port ПУТЬ       любой терминал, например /dev/ttyUSB0 или /dev/pts/3\n"
+    "%PORTS%"
     "                    без --port: порт, сохранённый программой, иначе первый найденный;\n"
     "                    fwservice-cli только читает fwservice.ini, не записывая в него\n"
     "  --port-type T     0 RS232, 1 RS422, 2 RS485 с эхом (по умолчанию 2)\n"
@@ -235,7 +236,16 @@ ExitStatus StatusOf(fw::StepOutcome outcome) {
   return kExitDevice;
 }
 
-const char* UsageText() { return kUsage; }
+// How ports are numbered and named depends on the OS; the port map says.
+const char* UsageText() {
+  static const std::string text = [] {
+    std::string usage = kUsage;
+    const std::string mark = "%PORTS%";
+    usage.replace(usage.find(mark), mark.size(), platform::PortOptionHelp());
+    return usage;
+  }();
+  return text.c_str();
+}
 
 const char* VersionText() { return "fwservice-cli " FWS_VERSION "\n"; }
 

@@ -1,40 +1,40 @@
 #include "cli/ConsoleUi.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "platform/Console.h"
 
 namespace cli {
 
 namespace {
 
-volatile sig_atomic_t signalCount = 0;
+// Set from a signal handler on Linux and from the console's own thread on
+// Windows: lock-free atomics are safe in both.
+std::atomic<int> signalCount{0};
+static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 // Known before any signal: whether a progress bar may be left unfinished on
 // the operator's screen.
 bool stderrIsTerminal = false;
 
 constexpr char kLeftAtOnce[] = "Прервано сразу, шаг не доведён до конца.\n";
 
-void OnCancelSignal(int) {
-  if (signalCount > 0) {
+void OnCancel() {
+  if (signalCount.load() > 0) {
     // The operator insists: end now, with the same status as any interrupt.
-    // Only async-signal-safe calls here; the kernel closes the serial port
-    // (and drops its lock) with the process. Every line of the tool has been
+    // Only async-signal-safe calls here; the OS closes the serial port (and
+    // drops its lock) with the process. Every line of the tool has been
     // flushed as it was written, so no output is lost.
-    const int saved = errno;
-    if (stderrIsTerminal) (void)!::write(STDERR_FILENO, "\n", 1);
-    (void)!::write(STDERR_FILENO, kLeftAtOnce, sizeof kLeftAtOnce - 1);
-    errno = saved;
-    ::_exit(kExitCancelled);
+    if (stderrIsTerminal) platform::console::WriteErrorNow("\n", 1);
+    platform::console::WriteErrorNow(kLeftAtOnce, sizeof kLeftAtOnce - 1);
+    platform::console::ExitNow(kExitCancelled);
   }
-  signalCount = 1;
+  signalCount.store(1);
 }
 
 double SteadySeconds() {
@@ -64,18 +64,11 @@ void Write(std::FILE* stream, const std::string& text) {
 }  // namespace
 
 void InstallCancelSignals() {
-  stderrIsTerminal = ::isatty(STDERR_FILENO) == 1;
-  struct sigaction action {};
-  action.sa_handler = OnCancelSignal;
-  sigemptyset(&action.sa_mask);
-  // Interrupted reads and writes are repeated; the serial layer and the
-  // sleeps cope with EINTR either way.
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  stderrIsTerminal = platform::console::IsTerminal(platform::console::Stream::kErr);
+  platform::console::InstallCancelHandler(OnCancel);
 }
 
-bool CancelSignalled() { return signalCount > 0; }
+bool CancelSignalled() { return signalCount.load() > 0; }
 
 struct ConsoleUi::State {
   ConsoleConfig config;

@@ -10,7 +10,7 @@
 #include "core/SettingsFile.h"
 #include "core/StepSession.h"
 #include "platform/FileSystem.h"
-#include "platform/LinuxSerial.h"
+#include "platform/SystemSerial.h"
 #include "platform/PortMap.h"
 #include "platform/UsbLookup.h"
 #include "util/AccessGate.h"
@@ -131,7 +131,7 @@ void TServiceCore::StartUp() {
   };
   LinkPlatform platform = options_.platform;
   if (!platform.serial) {
-    ownedSerial_ = platform::MakeLinuxSerialApi(portConfig);
+    ownedSerial_ = platform::MakeSystemSerialApi(portConfig);
     platform.serial = ownedSerial_.get();
   }
   if (!platform.clock) platform.clock = &platform::SystemClock();

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "link/LinkStrings.h"
-#include "platform/LinuxSerial.h"
+#include "platform/SystemSerial.h"
 #include "util/AccessGate.h"
 #include "util/Helpers.h"
 #include "util/IniStore.h"
@@ -20,7 +20,7 @@ namespace {
 
 struct DefaultPlatformState {
   LinkPlatform installed;
-  std::unique_ptr<platform::SerialApi> linuxSerial;
+  std::unique_ptr<platform::SerialApi> systemSerial;
   PriorityControl helpers;
 };
 
@@ -34,8 +34,8 @@ DefaultPlatformState& DefaultState() {
 platform::SerialApi* DefaultSerial() {
   auto& state = DefaultState();
   if (state.installed.serial != nullptr) return state.installed.serial;
-  if (!state.linuxSerial) state.linuxSerial = platform::MakeLinuxSerialApi();
-  return state.linuxSerial.get();
+  if (!state.systemSerial) state.systemSerial = platform::MakeSystemSerialApi();
+  return state.systemSerial.get();
 }
 
 platform::Clock* DefaultClock() {

@@ -32,7 +32,7 @@ struct LinkPlatform {
   PriorityControl* priority = nullptr;
 };
 // What SetDefaultLinkPlatform installed; members never installed are the real
-// ones, made on first use: platform::MakeLinuxSerialApi(), platform::SystemClock()
+// ones, made on first use: platform::MakeSystemSerialApi(), platform::SystemClock()
 // and the helpers' priority pair.
 LinkPlatform DefaultLinkPlatform();
 void SetDefaultLinkPlatform(LinkPlatform platform);

@@ -3,6 +3,7 @@
 // directly: it takes a Clock so that tests can run deadlines and pauses on a
 // fake clock, exactly and instantly.
 #include <cstdint>
+#include <ctime>
 
 namespace platform {
 
@@ -15,7 +16,12 @@ class Clock {
   virtual void SleepMs(uint32_t ms) = 0;
 };
 
-// The process's real clock (CLOCK_MONOTONIC, nanosleep).
+// The process's real clock: CLOCK_MONOTONIC and nanosleep on Linux, the
+// performance counter and Sleep on Windows.
 Clock& SystemClock();
+
+// The calendar time of t in the user's time zone (the thread-safe localtime
+// of each OS).
+std::tm LocalCalendarTime(std::time_t t);
 
 }  // namespace platform

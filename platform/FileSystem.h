@@ -100,10 +100,28 @@ bool IsWritableFolder(const std::string& folder);
 // user database gives; empty when none is known.
 std::string HomeFolder();
 
+// 0 when this user may create a file in folder, else the OS's error number
+// (for SystemErrorText). Nothing is left behind.
+int NewFileError(const std::string& folder);
+// Whether this user may replace the existing file at path by a new one in
+// its folder. False only for what the folder's rules forbid beyond its
+// write right: a file of another user in a sticky folder such as /tmp on
+// Linux, a read-only file on Windows.
+bool MayReplaceFile(const std::string& path);
+
+// A new empty file under the system's temporary folder, named
+// prefix + something unique + suffix. Returns its path, or empty with the OS's
+// error number in error.
+std::string CreateTemporaryFile(const std::string& prefix, const std::string& suffix, int& error);
+// Removes a file; a missing one is no error.
+void RemoveFile(const std::string& path);
+
 // Path texts, '/' separated ("a/b/c.rom": folder "a/b", name "c.rom", stem
 // "c"). FolderOf gives "." for a bare name and "/" for a file in the root; a
 // trailing '/' is not a name. A leading dot alone is no extension.
 std::string FolderOf(const std::string& path);
+// Whether the path ends in a separator, so names a folder and no file.
+bool EndsWithSeparator(const std::string& path);
 std::string NameOf(const std::string& path);
 std::string StemOf(const std::string& path);
 // folder + '/' + name, without doubling a '/' at the folder's end; an empty

@@ -264,6 +264,45 @@ bool IsWritableFolder(const std::string& folder) {
   return KindOf(folder) == PathKind::kFolder && ::access(folder.c_str(), W_OK) == 0;
 }
 
+int NewFileError(const std::string& folder) {
+  // An unnamed file in the folder, gone when it is closed, shows that the
+  // folder takes new files (a read-only disk, missing rights, root's too);
+  // where the file system cannot make one, the folder's rights tell.
+  const int probe = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const int probeError = errno;
+  if (probe >= 0) {
+    ::close(probe);
+    return 0;
+  }
+  if (probeError != EOPNOTSUPP && probeError != EISDIR && probeError != EINVAL) return probeError;
+  return ::access(folder.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
+}
+
+bool MayReplaceFile(const std::string& path) {
+  // In a folder like /tmp (sticky bit) only its owner or the file's owner may
+  // replace a file there.
+  struct stat place {};
+  struct stat existing {};
+  const uid_t me = ::geteuid();
+  return !(me != 0 && ::stat(FolderOf(path).c_str(), &place) == 0 && (place.st_mode & S_ISVTX) != 0 &&
+           place.st_uid != me && ::lstat(path.c_str(), &existing) == 0 && existing.st_uid != me);
+}
+
+std::string CreateTemporaryFile(const std::string& prefix, const std::string& suffix, int& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string pattern = JoinPath(tmp && *tmp ? tmp : "/tmp", prefix + "XXXXXX" + suffix);
+  const int fd = ::mkostemps(&pattern[0], static_cast<int>(suffix.size()), O_CLOEXEC);
+  if (fd < 0) {
+    error = errno;
+    return std::string();
+  }
+  ::close(fd);
+  error = 0;
+  return pattern;
+}
+
+void RemoveFile(const std::string& path) { ::unlink(path.c_str()); }
+
 std::string HomeFolder() {
   const char* home = std::getenv("HOME");
   if (home && home[0] == '/') return home;
@@ -294,6 +333,8 @@ std::string FolderOf(const std::string& path) {
   if (slash == 0) return "/";
   return trimmed.substr(0, slash);
 }
+
+bool EndsWithSeparator(const std::string& path) { return !path.empty() && path.back() == '/'; }
 
 std::string NameOf(const std::string& path) {
   const std::string trimmed = WithoutTrailingSlashes(path);

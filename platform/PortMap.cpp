@@ -59,6 +59,13 @@ std::map<int, std::string> ReadPortOverrides(const StoreReader& readString) {
   return overrides;
 }
 
+const char* PortOptionHelp() {
+  return "  --port N          COM-порт 1..32, номера как в программе: раздел [Ports]\n"
+         "                    файла fwservice.ini рядом с программой, иначе порядок\n"
+         "                    ttyACM, ttyUSB, ttyS, ttyAMA, rfcomm\n"
+         "  --port ПУТЬ       любой терминал, например /dev/ttyUSB0 или /dev/pts/3\n";
+}
+
 std::map<int, std::string> ReadRememberedPorts(const StoreReader& readString) {
   std::map<int, std::string> remembered;
   for (int n = kFirstPort; n <= kLastPort; ++n) {

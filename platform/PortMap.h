@@ -1,7 +1,8 @@
 #pragma once
-// How COM1..COM32 map to Linux serial devices.
+// How COM1..COM32 map to the machine's serial ports.
 //
-// Rule (documented in README):
+// On Windows a port's number is its own (COM7 is 7); the ini file's entries
+// come first there too. On Linux the rule is (documented in README):
 //  1. Numbers named in the ini file's section "Ports" (keys "COM1".."COM32",
 //     value a device path) are taken by those paths, whatever they are
 //     (a pseudo-terminal included).
@@ -62,6 +63,10 @@ std::map<int, std::string> ReadRememberedPorts(const StoreReader& readString);
 // value for a number no longer remembered.
 void WriteRememberedPorts(const std::map<int, std::string>& remembered, const StoreReader& readString,
                           const StoreWriter& writeString);
+
+// The console tool's help lines for --port: how numbers are given out and
+// what a port's name looks like on this OS.
+const char* PortOptionHelp();
 
 class PortMap {
  public:

@@ -1,7 +1,5 @@
 #include "util/Helpers.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <climits>
 #include <clocale>
@@ -9,7 +7,9 @@
 #include <locale>
 
 #include "platform/FileSystem.h"
+#include "platform/Clock.h"
 #include "platform/Priority.h"
+#include "platform/Process.h"
 #include "platform/Exception.h"
 #include "platform/ProgramPaths.h"
 
@@ -23,8 +23,7 @@ std::string TwoDigits(uint16_t n) {
 
 DateTime LocalNow() {
   const std::time_t now = std::time(nullptr);
-  std::tm parts{};
-  localtime_r(&now, &parts);
+  const std::tm parts = platform::LocalCalendarTime(now);
   return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
 }
 
@@ -53,24 +52,24 @@ void UseFullStopForNumbers() {
 void PrepareEnvironment() {
   UseFullStopForNumbers();
   const std::string folder = ExecutableFolder();
-  if (folder.empty() || ::chdir(folder.c_str()) != 0) {
+  if (folder.empty() || !platform::ChangeFolder(folder)) {
     throw Exception("Не удалось перейти в папку программы: " + (folder.empty() ? std::string("(неизвестна)") : folder));
   }
 }
 
-std::string ExecutablePath() { return platform::ExecutablePathOf("/proc/self/exe"); }
+std::string ExecutablePath() { return platform::ExecutablePath(); }
 
 bool LeaveReadOnlyFolder(const std::string& programName) {
   if (platform::IsWritableFolder(".")) return true;
   const std::string folder = platform::UserWorkFolder(programName);
   if (folder.empty()) return false;
   platform::MakeFolders(folder);
-  return ::chdir(folder.c_str()) == 0 && platform::IsWritableFolder(".");
+  return platform::ChangeFolder(folder) && platform::IsWritableFolder(".");
 }
 
 std::string ExecutableFolder() {
   const std::string path = ExecutablePath();
-  if (path.find('/') == std::string::npos) return std::string();
+  if (path.empty() || platform::NameOf(path) == path) return std::string();
   return platform::FolderOf(path);
 }
 

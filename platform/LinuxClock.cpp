@@ -32,4 +32,10 @@ Clock& SystemClock() {
   return clock;
 }
 
+std::tm LocalCalendarTime(std::time_t t) {
+  std::tm parts{};
+  localtime_r(&t, &parts);
+  return parts;
+}
+
 }  // namespace platform

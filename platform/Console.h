@@ -1,0 +1,42 @@
+#pragma once
+// The console a command-line tool runs in: whether its streams are a
+// terminal, Ctrl+C, and text that prints in Russian whatever the console's
+// code page.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace platform::console {
+
+enum class Stream { kOut, kErr };
+
+bool IsTerminal(Stream stream);
+
+// Makes UTF-8 output print as the text it is: on Windows the console's
+// output code page becomes UTF-8 (the old one comes back at exit); on Linux
+// terminals already take UTF-8 and nothing changes.
+void PrepareUtf8Output();
+
+// Calls onCancel on every Ctrl+C (and SIGTERM, or the console being closed on
+// Windows). It runs in a signal handler on Linux and on a thread of its own on
+// Windows, so it may only set a flag or end the process through
+// WriteErrorNow and ExitNow.
+void InstallCancelHandler(void (*onCancel)());
+
+// For onCancel: writes to the error stream without any buffering or lock,
+// and ends the process at once with status (the OS releases the serial
+// port with it).
+void WriteErrorNow(const char* text, std::size_t size);
+[[noreturn]] void ExitNow(int status);
+
+// The program's arguments as UTF-8 texts, argv[0] included. Linux hands them
+// over as they are; on Windows main's argv is in the ANSI code page, which
+// has no room for Cyrillic on a Western system, so they are taken from the
+// UTF-16 command line instead.
+std::vector<std::string> Utf8Arguments(int argc, char** argv);
+
+// A reader that goes away (`| head`) must not end the program: its output
+// is lost, the step runs to its end. Nothing to do on Windows.
+void IgnoreBrokenPipe();
+
+}  // namespace platform::console

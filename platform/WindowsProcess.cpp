@@ -1,0 +1,46 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "platform/Process.h"
+#include "platform/WindowsText.h"
+
+namespace platform {
+
+std::string ExecutablePath() {
+  // GetModuleFileNameW cuts the path to the buffer without saying so but by
+  // filling it; grow until the path fits, up to the longest path there is.
+  for (DWORD size = MAX_PATH; size <= 32768; size *= 2) {
+    std::vector<wchar_t> buffer(size);
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(), size);
+    if (length == 0) return std::string();
+    if (length < size) return wintext::Narrow(std::wstring(buffer.data(), length));
+  }
+  return std::string();
+}
+
+std::string CurrentFolder() {
+  const DWORD size = ::GetCurrentDirectoryW(0, nullptr);
+  if (size == 0) return std::string();
+  std::wstring folder(size, L'\0');
+  const DWORD length = ::GetCurrentDirectoryW(size, &folder[0]);
+  if (length == 0 || length >= size) return std::string();
+  folder.resize(length);
+  return wintext::Narrow(folder);
+}
+
+bool ChangeFolder(const std::string& folder) {
+  return !folder.empty() && ::SetCurrentDirectoryW(wintext::Widen(folder).c_str()) != FALSE;
+}
+
+std::string UserConfigHome() {
+  const DWORD size = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
+  if (size == 0) return std::string();
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(L"APPDATA", &value[0], size);
+  if (length == 0 || length >= size) return std::string();
+  value.resize(length);
+  return wintext::Narrow(value);
+}
+
+}  // namespace platform

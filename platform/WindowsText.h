@@ -1,0 +1,17 @@
+#pragma once
+// UTF-8 inside the program, UTF-16 at every Win32 call. Internal to the
+// Windows files of platform/.
+#include <string>
+
+namespace platform::wintext {
+
+// Invalid UTF-8 becomes U+FFFD rather than cutting the text short.
+std::wstring Widen(const std::string& utf8);
+std::string Narrow(const std::wstring& utf16);
+
+// The system's own words for a Win32 error code, in Russian where that
+// language is installed, else (unless russianOnly) in the user's language; no
+// trailing new line or full stop. Empty when the system has no such text.
+std::string SystemMessage(unsigned long code, bool russianOnly = false);
+
+}  // namespace platform::wintext
