@@ -1,8 +1,6 @@
 #pragma once
 // A lock named by a text, one per user, held until Release or process death
 // (the OS drops it with the process, so a crash or kill -9 leaves nothing stale).
-#include <sys/types.h>
-
 #include <string>
 #include <utility>
 
@@ -27,7 +25,8 @@ struct LockPlaces {
 //      step 2 (a shared folder must not decide whether the program starts).
 // Empty when none of them can be had. Must be called by the user `uid` itself
 // for steps 2 and 3 to make what is missing.
-std::string LockFolderFor(uid_t uid, const LockPlaces& places = LockPlaces());
+// (Linux only: on Windows the lock is a named mutex of the logon session.)
+std::string LockFolderFor(unsigned uid, const LockPlaces& places = LockPlaces());
 
 class InstanceLock {
  public:
@@ -42,12 +41,15 @@ class InstanceLock {
   bool Acquire(const std::string& name);
   void Release();
   bool Held() const { return fd_ >= 0; }
-  // The lock file of the last Acquire (empty before one).
+  // The lock file of the last Acquire (empty before one); on Windows the
+  // mutex's name.
   const std::string& Path() const { return path_; }
 
  private:
   LockPlaces places_;
   std::string path_;
+  // The lock file's descriptor; on Windows the mutex handle (handles fit in
+  // 32 bits on 64-bit Windows, which keeps them so for 32-bit peers).
   int fd_ = -1;
 };
 

@@ -54,7 +54,7 @@ bool IsOwnLockFile(int fd) {
 
 }  // namespace
 
-std::string LockFolderFor(uid_t uid, const LockPlaces& places) {
+std::string LockFolderFor(unsigned uid, const LockPlaces& places) {
   const std::string id = std::to_string(uid);
   struct stat st;
   const std::string run = places.runUserRoot + "/" + id;

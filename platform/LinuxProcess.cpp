@@ -6,21 +6,11 @@
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/ProgramPaths.h"
 
 namespace platform {
 
-std::string ExecutablePath() {
-  // The link's length is not known in advance; grow the buffer until the whole
-  // path fits, but never past a sane bound.
-  constexpr size_t kLimit = 1 << 16;
-  for (size_t size = 256; size <= kLimit; size *= 2) {
-    std::vector<char> buffer(size);
-    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (length < 0) return std::string();
-    if (static_cast<size_t>(length) < buffer.size()) return std::string(buffer.data(), static_cast<size_t>(length));
-  }
-  return std::string();
-}
+std::string ExecutablePath() { return ExecutablePathOf("/proc/self/exe"); }
 
 std::string CurrentFolder() {
   std::vector<char> buffer(256);

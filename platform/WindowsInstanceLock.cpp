@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <cstdint>
+
 #include "platform/InstanceLock.h"
 #include "platform/WindowsText.h"
 
@@ -25,20 +27,22 @@ bool InstanceLock::Acquire(const std::string& name) {
   Release();
   // Not owned, only held open: the object's existence is the lock, so the
   // holder is the process, not the thread that happened to make it.
-  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, MutexNameFor(name).c_str());
+  const std::wstring mutexName = MutexNameFor(name);
+  HANDLE mutex = ::CreateMutexW(nullptr, FALSE, mutexName.c_str());
   if (mutex == nullptr) return false;  // e.g. the name belongs to another kind of object
   if (::GetLastError() == ERROR_ALREADY_EXISTS) {
     ::CloseHandle(mutex);
     return false;
   }
-  handle_ = reinterpret_cast<std::intptr_t>(mutex);
+  fd_ = static_cast<int>(reinterpret_cast<std::intptr_t>(mutex));
+  path_ = wintext::Narrow(mutexName);
   return true;
 }
 
 void InstanceLock::Release() {
-  if (handle_ == kNone) return;
-  ::CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = kNone;
+  if (fd_ < 0) return;
+  ::CloseHandle(reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(fd_)));
+  fd_ = -1;
 }
 
 }  // namespace platform

@@ -36,22 +36,45 @@ const char* PortOptionHelp() {
          "  --port ИМЯ        порт по имени, например COM5 или \\\\.\\COM12\n";
 }
 
-PortMap::PortMap(PortMapConfig config) : config_(std::move(config)) { Rescan(); }
-
-// On Windows a port already has its number: COM7 is port 7. The ini file's
-// [Ports] entries still come first, so that a port with a name of another
-// kind (a virtual port driver's own) can be given a number.
-void PortMap::Rescan() {
-  table_.clear();
-  for (const auto& [number, path] : config_.overrides) {
-    if (number < kFirstPort || number > kLastPort || path.empty()) continue;
-    table_[number] = path;
+std::map<int, std::string> ReadRememberedPorts(const StoreReader& readString) {
+  std::map<int, std::string> remembered;
+  for (int n = kFirstPort; n <= kLastPort; ++n) {
+    std::string identity = readString(kPortDevicesSection, "COM" + std::to_string(n));
+    if (!identity.empty()) remembered[n] = std::move(identity);
   }
+  return remembered;
+}
+
+void WriteRememberedPorts(const std::map<int, std::string>& remembered, const StoreReader& readString,
+                          const StoreWriter& writeString) {
+  for (int n = kFirstPort; n <= kLastPort; ++n) {
+    const std::string key = "COM" + std::to_string(n);
+    const auto found = remembered.find(n);
+    const std::string wanted = found == remembered.end() ? std::string() : found->second;
+    if (readString(kPortDevicesSection, key) != wanted) writeString(kPortDevicesSection, key, wanted);
+  }
+}
+
+PortMap::PortMap(PortMapConfig config) : config_(std::move(config)) {
+  for (const auto& [number, path] : config_.overrides) {
+    if (number >= kFirstPort && number <= kLastPort && !path.empty()) overrides_[number] = path;
+  }
+  Rescan();
+}
+
+// On Windows a port already has its number, COM7 is 7, and keeps it across a
+// re-plug: Windows itself remembers it per device. The ini file's [Ports]
+// entries still come first, so that a port with a name of another kind (a
+// virtual port driver's own) can be given a number. Nothing needs to outlive
+// the process, so the remembered table is only the ports seen by the scan.
+void PortMap::Rescan() {
+  remembered_.clear();
   for (const int number : winports::ExistingComPorts()) {
-    if (number < kFirstPort || number > kLastPort || table_.count(number) != 0) continue;
+    if (number < kFirstPort || number > kLastPort || overrides_.count(number) != 0) continue;
     const std::string name = "COM" + std::to_string(number);
-    if (NumberOf(name) != 0) continue;  // already named by an entry
-    table_[number] = name;
+    bool named = false;
+    for (const auto& entry : overrides_) named = named || Folded(entry.second) == Folded(name);
+    if (!named) remembered_[number] = name;
   }
 }
 
@@ -59,19 +82,27 @@ void PortMap::Rescan() {
 // (and Wine's links to Unix devices) need not register anywhere the scan
 // looks, and opening the port is what tells whether it is there.
 std::string PortMap::PathFor(int n) const {
-  const auto found = table_.find(n);
-  if (found != table_.end()) return found->second;
-  if (n < kFirstPort || n > kLastPort || config_.overrides.count(n) != 0) return std::string();
+  const auto found = overrides_.find(n);
+  if (found != overrides_.end()) return found->second;
+  if (n < kFirstPort || n > kLastPort) return std::string();
   return "COM" + std::to_string(n);
 }
 
 int PortMap::NumberOf(const std::string& path) const {
   const std::wstring wanted = Folded(path);
-  for (const auto& [number, mapped] : table_) {
+  for (const auto& [number, mapped] : overrides_) {
     if (Folded(mapped) == wanted) return number;
   }
   const int own = winports::ComNumber(path);
-  return own >= kFirstPort && own <= kLastPort && PathFor(own) == "COM" + std::to_string(own) ? own : 0;
+  return own >= kFirstPort && own <= kLastPort && overrides_.count(own) == 0 ? own : 0;
 }
+
+std::map<int, std::string> PortMap::Table() const {
+  std::map<int, std::string> table = remembered_;
+  for (const auto& entry : overrides_) table[entry.first] = entry.second;
+  return table;
+}
+
+std::string PortMap::IdentityOf(const std::string& ttyName) const { return ttyName; }
 
 }  // namespace platform

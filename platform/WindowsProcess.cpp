@@ -1,8 +1,11 @@
 #include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <vector>
 
 #include "platform/Process.h"
+#include "platform/ProgramPaths.h"
 #include "platform/WindowsText.h"
 
 namespace platform {
@@ -41,6 +44,27 @@ std::string UserConfigHome() {
   if (length == 0 || length >= size) return std::string();
   value.resize(length);
   return wintext::Narrow(value);
+}
+
+// The user's Documents folder (wherever the user or a domain policy moved
+// it), else the profile folder, with the program's name below it.
+std::string UserWorkFolder(const std::string& name) {
+  wchar_t* documents = nullptr;
+  std::string folder;
+  if (::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents) == S_OK && documents != nullptr) {
+    folder = wintext::Narrow(documents);
+  }
+  ::CoTaskMemFree(documents);
+  if (folder.empty()) {
+    const DWORD size = ::GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
+    if (size == 0) return std::string();
+    std::wstring value(size, L'\0');
+    const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", &value[0], size);
+    if (length == 0 || length >= size) return std::string();
+    value.resize(length);
+    folder = wintext::Narrow(value);
+  }
+  return folder + "\\" + name;
 }
 
 }  // namespace platform
