@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/PortMap.h"
 
 namespace cli {
@@ -145,7 +146,8 @@ int ComNumber(const std::string& text) {
   return AllDigits(digits) ? std::atoi(digits.c_str()) : -1;
 }
 
-// One port: a COM number, or anything holding a '/' as a device path.
+// One port: a COM number, or anything holding a path separator as a device
+// path ("/dev/ttyUSB0", "\\.\COM40").
 bool ParseOnePort(const std::string& text, PortChoice& port, std::string& error) {
   const int n = ComNumber(text);
   if (n >= 0) {
@@ -156,7 +158,7 @@ bool ParseOnePort(const std::string& text, PortChoice& port, std::string& error)
     port = PortChoice{n, std::string()};
     return true;
   }
-  if (text.find('/') != std::string::npos) {
+  if (platform::NameOf(text) != text) {
     port = PortChoice{0, text};
     return true;
   }
@@ -164,10 +166,10 @@ bool ParseOnePort(const std::string& text, PortChoice& port, std::string& error)
   return false;
 }
 
-// One --port value: a port, or (no '/' in it) a list "1,3,5" whose items may
-// be ranges "1-8" of COM numbers.
+// One --port value: a port, or (no path separator in it) a list "1,3,5" whose
+// items may be ranges "1-8" of COM numbers.
 bool ParsePortValue(const std::string& text, std::vector<PortChoice>& ports, std::string& error) {
-  if (text.find('/') != std::string::npos) {
+  if (platform::NameOf(text) != text) {
     PortChoice port;
     if (!ParseOnePort(text, port, error)) return false;
     ports.push_back(port);

@@ -9,6 +9,7 @@
 
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "util/Helpers.h"
 
 namespace fw {
@@ -314,18 +315,13 @@ bool TMIniFile::CreateStore(const std::string& path, const std::string& seedFrom
 
 std::string TMIniFile::DefaultPath() { return PathFor(ExecutablePath(), ConfigHome()); }
 
-std::string TMIniFile::ConfigHome() {
-  // Relative values of XDG_CONFIG_HOME are invalid and are to be ignored.
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && xdg[0] == '/') return xdg;
-  const std::string home = platform::HomeFolder();
-  return home.empty() ? std::string() : platform::JoinPath(home, ".config");
-}
+// $XDG_CONFIG_HOME or ~/.config on Linux, %APPDATA% on Windows.
+std::string TMIniFile::ConfigHome() { return platform::UserConfigHome(); }
 
 std::string TMIniFile::IniPathFor(const std::string& executablePath) {
   if (executablePath.empty()) return std::string();
   const std::string stem = platform::StemOf(executablePath) + ".ini";
-  if (executablePath.find('/') == std::string::npos) return stem;
+  if (platform::NameOf(executablePath) == executablePath) return stem;
   return platform::JoinPath(platform::FolderOf(executablePath), stem);
 }
 
