@@ -219,6 +219,9 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
 }
 
 void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes, FileLayer& layer) {
+  if (!MayReplace(path)) {
+    throw fw::Exception("Не могу записать файл " + path + ": это не обычный файл, его программа не заменяет");
+  }
   const DWORD attributes = AttributesOf(path);
   if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
       (attributes & FILE_ATTRIBUTE_READONLY)) {
@@ -272,6 +275,39 @@ void MakeFolders(const std::string& folder) {
     if (part.size() > root) ::CreateDirectoryW(Wide(part).c_str(), nullptr);
     if (at == std::string::npos) break;
   }
+}
+
+bool MayReplace(const std::string& path) {
+  const DWORD attributes = AttributesOf(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return true;
+  return (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+}
+
+// NTFS's file index stands for the inode; the last write time and the
+// attribute change time (ChangeTime) for the two times.
+FileStamp StampOf(const std::string& path) {
+  FileStamp stamp;
+  HANDLE file = ::CreateFileW(Wide(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return stamp;
+  BY_HANDLE_FILE_INFORMATION info{};
+  FILE_BASIC_INFO basic{};
+  if (::GetFileInformationByHandle(file, &info)) {
+    stamp.exists = true;
+    stamp.device = info.dwVolumeSerialNumber;
+    stamp.inode = (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    stamp.size = (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+    const auto ns = [](const FILETIME& t) {
+      return static_cast<std::int64_t>((static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) * 100;
+    };
+    stamp.modifiedNs = ns(info.ftLastWriteTime);
+    if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic)) {
+      stamp.changedNs = static_cast<std::int64_t>(basic.ChangeTime.QuadPart) * 100;
+    }
+  }
+  ::CloseHandle(file);
+  return stamp;
 }
 
 PathKind KindOf(const std::string& path) {
