@@ -253,7 +253,7 @@ const char* VersionText() { return "fwservice-cli " FWS_VERSION "\n"; }
 
 std::string UsageText(Command command) {
   const CommandInfo* info = Find(command);
-  if (info == nullptr) return kUsage;
+  if (info == nullptr) return UsageText();
   std::string text = info->help;
   if (info->usesDevice) text += std::string("\n") + kLinkOptions;
   return text + "\n" + kStatuses;

@@ -1,7 +1,5 @@
 #include "cli/JobJournal.h"
 
-#include <nettle/sha2.h>
-
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -10,6 +8,8 @@
 #include "platform/AppendFile.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalTime.h"
+#include "platform/Sha256.h"
 
 #ifndef FWS_VERSION
 #define FWS_VERSION ""
@@ -40,11 +40,11 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
   const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
   const auto millis =
       std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
+  long offsetSeconds = 0;
+  const std::tm local = platform::LocalTime(seconds, &offsetSeconds);
   char date[32];
   std::strftime(date, sizeof date, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff / 60;
+  const long offset = offsetSeconds / 60;
   const long absolute = offset < 0 ? -offset : offset;
   char text[64];
   std::snprintf(text, sizeof text, "%s.%03d%c%02ld:%02ld", date, static_cast<int>(millis < 0 ? millis + 1000 : millis),
@@ -53,11 +53,7 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
 }
 
 std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
-  sha256_ctx context;
-  sha256_init(&context);
-  sha256_update(&context, bytes.size(), bytes.data());
-  uint8_t digest[SHA256_DIGEST_SIZE];
-  sha256_digest(&context, sizeof digest, digest);
+  const platform::Sha256Digest digest = platform::Sha256(bytes.data(), bytes.size());
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
   for (uint8_t b : digest) {

@@ -1,7 +1,5 @@
 #include "cli/ServiceRun.h"
 
-#include <sys/stat.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +14,7 @@
 #include "link/WireTrace.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/LocalTime.h"
 #include "util/Helpers.h"
 
 namespace cli {
@@ -41,10 +40,7 @@ std::string ShellWord(const std::string& text) {
   return quoted + "'";
 }
 
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
+bool Exists(const std::string& path) { return platform::NameTaken(path); }
 
 // What a station did, for the summary and the exit status.
 struct StationEnd {
@@ -245,8 +241,7 @@ std::string StationBackupPath(const std::string& folder, const std::string& stat
   std::string name;
   std::string label = station.rfind("/dev/", 0) == 0 ? station.substr(5) : station;
   for (char c : label) name += (c == '/' || c == ' ') ? '_' : c;
-  std::tm local{};
-  ::localtime_r(&when, &local);
+  const std::tm local = platform::LocalTime(when);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "_%Y_%m_%d_%H_%M_%S", &local);
   const std::string stem = (folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/")) + name + stamp;
@@ -310,8 +305,8 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
         std::FILE* out = board.OpenStream(i, false);
         std::FILE* err = board.OpenStream(i, true);
         if (out == nullptr || err == nullptr) {
-          if (out) std::fclose(out);
-          if (err) std::fclose(err);
+          if (out) StationBoard::CloseStream(out);
+          if (err) StationBoard::CloseStream(err);
           ends[i].summary = "нет потока вывода";
           ends[i].status = kExitFile;
           return;
@@ -329,8 +324,8 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
             ends[i].status = kExitDevice;
           }
         }
-        std::fclose(out);
-        std::fclose(err);
+        StationBoard::CloseStream(out);
+        StationBoard::CloseStream(err);
         board.Result(i, ends[i].status == kExitDone ? "готово" : "ошибка, код " + std::to_string(ends[i].status));
       });
     }

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+
+#include "platform/FunctionStream.h"
 
 namespace cli {
 
@@ -37,30 +40,6 @@ std::string Padded(const std::string& text, std::size_t cells) {
   return have >= cells ? text : text + std::string(cells - have, ' ');
 }
 
-struct StreamCookie {
-  StationBoard* board;
-  std::size_t index;
-  bool error;
-  std::string partial;
-};
-
-ssize_t CookieWrite(void* cookie, const char* data, size_t size) {
-  auto* c = static_cast<StreamCookie*>(cookie);
-  c->partial.append(data, size);
-  std::size_t start = 0;
-  for (std::size_t nl; (nl = c->partial.find('\n', start)) != std::string::npos; start = nl + 1)
-    c->board->Line(c->index, c->error, c->partial.substr(start, nl - start));
-  c->partial.erase(0, start);
-  return static_cast<ssize_t>(size);
-}
-
-int CookieClose(void* cookie) {
-  auto* c = static_cast<StreamCookie*>(cookie);
-  if (!c->partial.empty()) c->board->Line(c->index, c->error, c->partial);
-  delete c;
-  return 0;
-}
-
 }  // namespace
 
 StationBoard::StationBoard(std::FILE* out, std::FILE* err, bool terminal, std::vector<std::string> names,
@@ -84,19 +63,22 @@ StationBoard::~StationBoard() {
 }
 
 std::FILE* StationBoard::OpenStream(std::size_t i, bool error) {
-  cookie_io_functions_t functions{};
-  functions.write = CookieWrite;
-  functions.close = CookieClose;
-  auto* cookie = new StreamCookie{this, i, error, std::string()};
-  std::FILE* stream = ::fopencookie(cookie, "w", functions);
-  if (stream == nullptr) {
-    delete cookie;
-    return nullptr;
-  }
   // Lines go out as they are made, not when a buffer fills.
-  std::setvbuf(stream, nullptr, _IOLBF, 0);
-  return stream;
+  auto partial = std::make_shared<std::string>();
+  return platform::OpenFunctionStream(
+      [this, i, error, partial](const char* data, std::size_t size) {
+        partial->append(data, size);
+        std::size_t start = 0;
+        for (std::size_t nl; (nl = partial->find('\n', start)) != std::string::npos; start = nl + 1)
+          Line(i, error, partial->substr(start, nl - start));
+        partial->erase(0, start);
+      },
+      [this, i, error, partial] {
+        if (!partial->empty()) Line(i, error, *partial);
+      });
 }
+
+void StationBoard::CloseStream(std::FILE* stream) { platform::CloseFunctionStream(stream); }
 
 void StationBoard::Line(std::size_t i, bool error, const std::string& text) {
   std::lock_guard<std::mutex> lock(mutex_);

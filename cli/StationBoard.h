@@ -21,9 +21,11 @@ class StationBoard {
   StationBoard(const StationBoard&) = delete;
   StationBoard& operator=(const StationBoard&) = delete;
 
-  // A stream whose lines are station i's (to err when error); fclose it
-  // when the station is done. Null when the C library cannot make one.
+  // A stream whose lines are station i's (to err when error); close it with
+  // CloseStream when the station is done. Null when the C library cannot make one.
   std::FILE* OpenStream(std::size_t i, bool error);
+  // Closes a stream from OpenStream once its last line is on the board.
+  static void CloseStream(std::FILE* stream);
 
   // Station i's line, whole, '\n' not included.
   void Line(std::size_t i, bool error, const std::string& text);

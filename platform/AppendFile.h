@@ -5,10 +5,11 @@
 
 namespace platform {
 
-// Appends data to path (created 0644 when missing) with one write on a
-// descriptor opened O_APPEND, under an exclusive lock on the file, so that
-// records from other writers never interleave with it. Returns 0, or the
-// errno of the failing call; a short write counts as failed (ENOSPC).
+// Appends data to path (created when missing) with one write on a file opened
+// for appending only, under an exclusive lock on the file, so that records
+// from other writers never interleave with it. Returns 0, or the failing
+// call's error as the file layer passes it to SystemErrorText (errno on
+// Linux); a short write counts as failed (ENOSPC).
 int AppendToFile(const std::string& path, const std::string& data);
 
 }  // namespace platform

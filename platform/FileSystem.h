@@ -91,6 +91,8 @@ FileStamp StampOf(const std::string& path);  // links followed
 
 enum class PathKind { kMissing, kFile, kFolder, kOther };
 PathKind KindOf(const std::string& path);  // links followed
+// Anything at all by that name, a link (even a dangling one) counting itself.
+bool NameTaken(const std::string& path);
 // An existing regular file this user may write.
 bool IsWritableFile(const std::string& path);
 // An existing folder where this user may create files.

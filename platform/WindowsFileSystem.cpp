@@ -91,6 +91,11 @@ std::string SystemErrorText(int error) {
 }  // namespace fw
 
 namespace platform {
+
+int wintext::FileLayerError(unsigned long code) {
+  const int mapped = ErrnoFor(code);
+  return mapped != 0 ? mapped : Win32Error(code);
+}
 namespace {
 
 int WriteAll(HANDLE file, const uint8_t* data, std::size_t size) {
@@ -309,6 +314,9 @@ FileStamp StampOf(const std::string& path) {
   ::CloseHandle(file);
   return stamp;
 }
+
+// The attributes of a link are its own: the target is not looked at.
+bool NameTaken(const std::string& path) { return AttributesOf(path) != INVALID_FILE_ATTRIBUTES; }
 
 PathKind KindOf(const std::string& path) {
   const DWORD attributes = AttributesOf(path);

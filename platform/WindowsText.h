@@ -14,4 +14,8 @@ std::string Narrow(const std::wstring& utf16);
 // trailing new line or full stop. Empty when the system has no such text.
 std::string SystemMessage(unsigned long code, bool russianOnly = false);
 
+// A Win32 error code as the file layer reports it: the errno value of the
+// same meaning where there is one, else the code's negative.
+int FileLayerError(unsigned long code);
+
 }  // namespace platform::wintext

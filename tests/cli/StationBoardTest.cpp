@@ -43,9 +43,9 @@ TEST(StationBoard, PlainLinesStayWholeAndCarryTheirStation) {
     std::fflush(first);
     std::fputs("настроек...\n", first);
     std::fputs("Ошибка: нет связи\n", secondErr);
-    std::fclose(first);
-    std::fclose(second);  // an unfinished line goes out on close
-    std::fclose(secondErr);
+    cli::StationBoard::CloseStream(first);
+    cli::StationBoard::CloseStream(second);  // an unfinished line goes out on close
+    cli::StationBoard::CloseStream(secondErr);
   }
   EXPECT_EQ(out.Text(), "/dev/ttyUSB7: Загрузка прошивки...\nCOM1: Чтение настроек...\n/dev/ttyUSB7:   10 %\n");
   EXPECT_EQ(err.Text(), "/dev/ttyUSB7: Ошибка: нет связи\n");

@@ -1,0 +1,82 @@
+// The OS-neutral interfaces behind the journal, the wire trace and the
+// stations' output: SHA-256, whole appended records, streams over functions.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/AppendFile.h"
+#include "platform/FileSystem.h"
+#include "platform/FunctionStream.h"
+#include "platform/Sha256.h"
+#include "tests/support/TempFolder.h"
+
+namespace {
+
+std::string Hex(const platform::Sha256Digest& digest) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string hex;
+  for (uint8_t b : digest) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 15];
+  }
+  return hex;
+}
+
+std::string HexOf(const std::string& text) {
+  return Hex(platform::Sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+TEST(Sha256, KnownVectors) {
+  EXPECT_EQ(HexOf(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(HexOf("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(HexOf(std::string(1000000, 'a')), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+}
+
+TEST(AppendToFile, CreatesThenAppendsWholeRecordsFromManyThreads) {
+  fwtest::TempFolder temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string path = platform::JoinPath(temp.Path(), "journal.jsonl");
+  constexpr int kThreads = 4;
+  constexpr int kRecords = 50;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&path, t] {
+      const std::string record = std::string(200, static_cast<char>('a' + t)) + "\n";
+      for (int i = 0; i < kRecords; ++i) EXPECT_EQ(platform::AppendToFile(path, record), 0);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  const std::vector<uint8_t> bytes = platform::ReadWholeFile(path, 1 << 20);
+  const std::string text(bytes.begin(), bytes.end());
+  ASSERT_EQ(text.size(), static_cast<std::size_t>(kThreads * kRecords * 201));
+  for (std::size_t at = 0; at < text.size(); at += 201) {
+    EXPECT_EQ(text.substr(at, 201), std::string(200, text[at]) + "\n") << "record at " << at;
+  }
+}
+
+TEST(AppendToFile, AMissingFolderIsReportedAsMissing) {
+  fwtest::TempFolder temp;
+  ASSERT_FALSE(temp.Path().empty());
+  EXPECT_EQ(platform::AppendToFile(platform::JoinPath(temp.Path(), platform::JoinPath("none", "x.txt")), "x\n"), ENOENT);
+}
+
+TEST(FunctionStream, BytesReachTheFunctionAndFinishRunsOnClose) {
+  std::string got;
+  int finished = 0;
+  std::FILE* stream = platform::OpenFunctionStream([&got](const char* data, std::size_t size) { got.append(data, size); },
+                                                   [&finished, &got] {
+                                                     ++finished;
+                                                     got += "|";
+                                                   });
+  ASSERT_NE(stream, nullptr);
+  std::fputs("первая строка\n", stream);
+  std::fputs("без конца", stream);
+  platform::CloseFunctionStream(stream);
+  EXPECT_EQ(got, "первая строка\nбез конца|");
+  EXPECT_EQ(finished, 1);
+}
+
+}  // namespace
