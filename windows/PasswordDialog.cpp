@@ -24,8 +24,8 @@ class DollarEchoStyle : public QProxyStyle {
   }
 };
 
-// Letters and digits only. Any script's letters pass, as they did in the
-// original field; the password itself is plain Latin.
+// Letters and digits only. Any script's letters pass, as in the Windows
+// field's letters-and-digits mask; the password itself is plain Latin.
 class AlphaNumericValidator : public QValidator {
  public:
   using QValidator::QValidator;
