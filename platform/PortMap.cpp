@@ -50,39 +50,11 @@ std::string LinkNameTo(const std::string& dir, const std::string& canonical) {
 
 }  // namespace
 
-std::map<int, std::string> ReadPortOverrides(const StoreReader& readString) {
-  std::map<int, std::string> overrides;
-  for (int n = kFirstPort; n <= kLastPort; ++n) {
-    std::string path = readString(kPortsSection, "COM" + std::to_string(n));
-    if (!path.empty()) overrides[n] = std::move(path);
-  }
-  return overrides;
-}
-
 const char* PortOptionHelp() {
   return "  --port N          COM-порт 1..32, номера как в программе: раздел [Ports]\n"
          "                    файла fwservice.ini рядом с программой, иначе порядок\n"
          "                    ttyACM, ttyUSB, ttyS, ttyAMA, rfcomm\n"
          "  --port ПУТЬ       любой терминал, например /dev/ttyUSB0 или /dev/pts/3\n";
-}
-
-std::map<int, std::string> ReadRememberedPorts(const StoreReader& readString) {
-  std::map<int, std::string> remembered;
-  for (int n = kFirstPort; n <= kLastPort; ++n) {
-    std::string identity = readString(kPortDevicesSection, "COM" + std::to_string(n));
-    if (!identity.empty()) remembered[n] = std::move(identity);
-  }
-  return remembered;
-}
-
-void WriteRememberedPorts(const std::map<int, std::string>& remembered, const StoreReader& readString,
-                          const StoreWriter& writeString) {
-  for (int n = kFirstPort; n <= kLastPort; ++n) {
-    const std::string key = "COM" + std::to_string(n);
-    const auto found = remembered.find(n);
-    const std::string wanted = found == remembered.end() ? std::string() : found->second;
-    if (readString(kPortDevicesSection, key) != wanted) writeString(kPortDevicesSection, key, wanted);
-  }
 }
 
 PortMap::PortMap(PortMapConfig config) : config_(std::move(config)) {

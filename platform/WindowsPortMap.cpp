@@ -20,39 +20,11 @@ std::wstring Folded(const std::string& name) {
 
 }  // namespace
 
-std::map<int, std::string> ReadPortOverrides(const StoreReader& readString) {
-  std::map<int, std::string> overrides;
-  for (int n = kFirstPort; n <= kLastPort; ++n) {
-    std::string path = readString(kPortsSection, "COM" + std::to_string(n));
-    if (!path.empty()) overrides[n] = std::move(path);
-  }
-  return overrides;
-}
-
 const char* PortOptionHelp() {
   return "  --port N          COM-порт 1..32: номер порта Windows (COM5 - это 5), его\n"
          "                    показывает диспетчер устройств; раздел [Ports] файла\n"
          "                    fwservice.ini рядом с программой идёт первым\n"
          "  --port ИМЯ        порт по имени, например COM5 или \\\\.\\COM12\n";
-}
-
-std::map<int, std::string> ReadRememberedPorts(const StoreReader& readString) {
-  std::map<int, std::string> remembered;
-  for (int n = kFirstPort; n <= kLastPort; ++n) {
-    std::string identity = readString(kPortDevicesSection, "COM" + std::to_string(n));
-    if (!identity.empty()) remembered[n] = std::move(identity);
-  }
-  return remembered;
-}
-
-void WriteRememberedPorts(const std::map<int, std::string>& remembered, const StoreReader& readString,
-                          const StoreWriter& writeString) {
-  for (int n = kFirstPort; n <= kLastPort; ++n) {
-    const std::string key = "COM" + std::to_string(n);
-    const auto found = remembered.find(n);
-    const std::string wanted = found == remembered.end() ? std::string() : found->second;
-    if (readString(kPortDevicesSection, key) != wanted) writeString(kPortDevicesSection, key, wanted);
-  }
 }
 
 PortMap::PortMap(PortMapConfig config) : config_(std::move(config)) {
