@@ -20,6 +20,8 @@ struct RunEnvironment {
   std::FILE* err = stderr;
   // Progress as a redrawn bar (a terminal) or as plain lines.
   bool terminal = false;
+  // The terminal's width now, 0 when unknown; none: lines are never cut.
+  std::function<int()> columns;
   // The settings store to read the port map and the stored port from. Empty:
   // the window's own store, found as the window finds it (fwservice.ini beside
   // this executable, or its per-user fallback). The tool never writes to it.

@@ -297,7 +297,7 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
   if (!now) now = [&environment] { return Seconds(environment); };
   std::vector<StationEnd> ends(count);
   {
-    StationBoard board(environment.out, environment.err, environment.terminal, names, now);
+    StationBoard board(environment.out, environment.err, environment.terminal, names, now, environment.columns);
     std::vector<std::thread> threads;
     threads.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {

@@ -35,6 +35,15 @@ std::size_t Cells(const std::string& text) {
   return n;
 }
 
+// The first cells of text, whole characters only.
+std::string Cut(const std::string& text, std::size_t cells) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == cells) return text.substr(0, i);
+  }
+  return text;
+}
+
 std::string Padded(const std::string& text, std::size_t cells) {
   const std::size_t have = Cells(text);
   return have >= cells ? text : text + std::string(cells - have, ' ');
@@ -43,8 +52,8 @@ std::string Padded(const std::string& text, std::size_t cells) {
 }  // namespace
 
 StationBoard::StationBoard(std::FILE* out, std::FILE* err, bool terminal, std::vector<std::string> names,
-                           std::function<double()> now)
-    : out_(out), err_(err), terminal_(terminal), now_(std::move(now)) {
+                           std::function<double()> now, std::function<int()> columns)
+    : out_(out), err_(err), terminal_(terminal), now_(std::move(now)), columns_(std::move(columns)) {
   for (std::string& name : names) {
     nameWidth_ = std::max(nameWidth_, Cells(name));
     rows_.push_back(Row{std::move(name), std::string(), ProgressView{}, std::string()});
@@ -150,9 +159,15 @@ void StationBoard::EraseTable() {
 }
 
 void StationBoard::DrawTable() {
-  std::string text = Padded("Порт", nameWidth_) + "  " + Padded("Шаг", 12) + "  " + Padded("Этап", 18) + "  " +
-                     Padded("%", 5) + "  " + Padded("Скорость", 9) + "  Итог\n";
-  for (const Row& row : rows_) text += RowTextLocked(row) + "\n";
+  // One cell short of the width: a line that fills the last column leaves
+  // some consoles' cursor on the next line, and the redraw would be one off.
+  const int columns = columns_ ? columns_() : 0;
+  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string::npos;
+  std::string text = Cut(Padded("Порт", nameWidth_) + "  " + Padded("Шаг", 12) + "  " + Padded("Этап", 18) + "  " +
+                             Padded("%", 5) + "  " + Padded("Скорость", 9) + "  Итог",
+                         room) +
+                     "\n";
+  for (const Row& row : rows_) text += Cut(RowTextLocked(row), room) + "\n";
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
   drawnLines_ = static_cast<int>(rows_.size()) + 1;

@@ -3,6 +3,9 @@
 // on a terminal: every line of a station goes out whole, prefixed with its
 // port. On a terminal: a table of one row per station (port, step, phase,
 // percent, rate, result) redrawn in place, the stations' lines printed above it.
+// The table's lines are cut to the terminal's width: a line that wrapped
+// would take two lines on screen, and the redraw, which moves up one line a
+// row, would leave its upper part behind.
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -15,8 +18,10 @@ namespace cli {
 
 class StationBoard {
  public:
+  // columns: the terminal's width now, 0 when unknown (lines are not cut);
+  // none: never cut.
   StationBoard(std::FILE* out, std::FILE* err, bool terminal, std::vector<std::string> names,
-               std::function<double()> now);
+               std::function<double()> now, std::function<int()> columns = nullptr);
   ~StationBoard();
   StationBoard(const StationBoard&) = delete;
   StationBoard& operator=(const StationBoard&) = delete;
@@ -53,6 +58,7 @@ class StationBoard {
   std::FILE* err_;
   bool terminal_;
   std::function<double()> now_;
+  std::function<int()> columns_;
   std::vector<Row> rows_;
   std::size_t nameWidth_ = 4;
   int drawnLines_ = 0;

@@ -22,6 +22,7 @@ int main(int argc, char* argv[]) {
   PrepareUtf8Output();
   cli::RunEnvironment environment;
   environment.terminal = IsTerminal(Stream::kOut);
+  environment.columns = [] { return TerminalColumns(Stream::kOut); };
   // File names on the command line may be Cyrillic: the arguments as UTF-8.
   std::vector<std::string> arguments = Utf8Arguments(argc, argv);
   std::vector<char*> pointers;

@@ -12,6 +12,11 @@ enum class Stream { kOut, kErr };
 
 bool IsTerminal(Stream stream);
 
+// How many characters wide the terminal behind stream is now; 0 when it is
+// no terminal or does not say. Asked again at each use: the operator may
+// resize the window at any time.
+int TerminalColumns(Stream stream);
+
 // Makes UTF-8 output print as the text it is: on Windows the console's
 // output code page becomes UTF-8 (the old one comes back at exit); on Linux
 // terminals already take UTF-8 and nothing changes.

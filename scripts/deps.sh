@@ -8,7 +8,7 @@ FWS_PACKAGES=(
   xvfb xauth fonts-dejavu-core
   python3 python3-matplotlib
   dpkg-dev file lintian man-db bash-completion
-  libcli11-dev nlohmann-json3-dev nettle-dev
+  libcli11-dev nlohmann-json3-dev nettle-dev libvterm-dev
   g++-mingw-w64-x86-64-posix googletest wine64
 )
 
