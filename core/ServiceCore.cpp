@@ -55,6 +55,18 @@ std::vector<uint8_t> LoadOperatorFile(const std::string& path, const std::option
   }
 }
 
+// Where the ini's trace file goes: a relative name lies beside the ini file,
+// since the current folder follows the file dialogs and a trace would end up
+// split over every folder a firmware was chosen from. Absolute names of
+// either system ("/...", "\\...", "C:...") stay as they are.
+std::string TracePathFor(const std::string& value, const std::string& storeFile) {
+  const bool absolute = value[0] == '/' || value[0] == '\\' ||
+                        (value.size() > 1 && value[1] == ':' &&
+                         ((value[0] >= 'A' && value[0] <= 'Z') || (value[0] >= 'a' && value[0] <= 'z')));
+  if (absolute || storeFile.empty()) return value;
+  return platform::JoinPath(platform::FolderOf(storeFile), value);
+}
+
 }  // namespace
 
 class TServiceCore::StepGuard {
@@ -150,7 +162,7 @@ void TServiceCore::StartUp() {
     // Off unless a support engineer asks for it in the ini file.
     const std::string tracePath = store_->ReadString("Debug", "Trace", std::string());
     if (!tracePath.empty()) {
-      trace_ = std::make_unique<TextWireTrace>(tracePath, "fwservice");
+      trace_ = std::make_unique<TextWireTrace>(TracePathFor(tracePath, store_->FileName()), "fwservice");
       link_->Trace = trace_.get();
     }
   }
