@@ -70,6 +70,27 @@ std::optional<std::string> BackupTargetProblem(const std::string& path) {
   return std::nullopt;
 }
 
+ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptions& options) {
+  ConsoleConfig config;
+  config.out = environment.out;
+  config.err = environment.err;
+  config.terminal = environment.terminal;
+  config.waitTimeoutSeconds = options.timeoutSeconds;
+  config.now = environment.now;
+  config.interrupted = environment.interrupted;
+  return config;
+}
+
+ExitStatus StepEndStatus(fw::StepOutcome outcome, ConsoleUi& ui, const CliOptions& options) {
+  if (outcome != fw::StepOutcome::Cancelled) return StatusOf(outcome);
+  if (ui.WaitTimedOut()) {
+    ui.Warn("Загрузчик не ответил за " + SecondsText(options.timeoutSeconds.value_or(0)) + " с.");
+    return kExitTimeout;
+  }
+  ui.Warn("Прервано.");
+  return kExitCancelled;
+}
+
 double Seconds(const RunEnvironment& environment) {
   if (environment.now) return environment.now();
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -215,14 +236,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
 }
 
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
-  ConsoleConfig config;
-  config.out = environment.out;
-  config.err = environment.err;
-  config.terminal = environment.terminal;
-  config.waitTimeoutSeconds = options.timeoutSeconds;
-  config.now = environment.now;
-  config.interrupted = environment.interrupted;
-  ConsoleUi ui(config);
+  ConsoleUi ui(ConsoleConfigFor(environment, options));
   UiInstall install(ui);
 
   // Files first: the operator is not asked to power-cycle the device for a
@@ -305,15 +319,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
   if (options.command == Command::Restore && options.verify && outcome == fw::StepOutcome::Done) {
     ui.Say("Проверка: записанные настройки совпадают.");
   }
-  ExitStatus status = StatusOf(outcome);
-  if (outcome == fw::StepOutcome::Cancelled) {
-    if (ui.WaitTimedOut()) {
-      ui.Warn("Загрузчик не ответил за " + SecondsText(*options.timeoutSeconds) + " с.");
-      status = kExitTimeout;
-    } else {
-      ui.Warn("Прервано.");
-    }
-  }
+  ExitStatus status = StepEndStatus(outcome, ui, options);
   if (trace) trace->Flush();
 
   if (!options.logPath.empty()) {

@@ -68,6 +68,15 @@ struct PortCore {
 ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
                            ConsoleUi& ui, PortCore& out);
 
+// The console of a run on environment's streams, clock and interrupt, its
+// wait for the boot loader limited by options' --timeout.
+ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptions& options);
+
+// How a step ended, for the operator and the exit status: a wait for the
+// boot loader given up at the --timeout, or the operator's Ctrl+C, is said
+// on the error stream; any other outcome speaks for itself.
+ExitStatus StepEndStatus(fw::StepOutcome outcome, ConsoleUi& ui, const CliOptions& options);
+
 // environment.now, else the steady clock, in seconds.
 double Seconds(const RunEnvironment& environment);
 // The subcommand's word, and a step's outcome as the journal writes it.

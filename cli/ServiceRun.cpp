@@ -55,13 +55,10 @@ class Station {
           std::function<void(const ProgressView&)> observer, std::function<void(const std::string&)> step,
           bool quietProgress)
       : options_(options), port_(port), firmware_(firmware), environment_(environment), step_(std::move(step)) {
-    ConsoleConfig config;
+    ConsoleConfig config = ConsoleConfigFor(environment, options);
     config.out = out;
     config.err = err;
     config.terminal = terminal;
-    config.waitTimeoutSeconds = options.timeoutSeconds;
-    config.now = environment.now;
-    config.interrupted = environment.interrupted;
     config.observer = std::move(observer);
     config.quietProgress = quietProgress;
     ui_ = std::make_unique<ConsoleUi>(config);
@@ -113,18 +110,6 @@ class Station {
     return outcome;
   }
 
-  ExitStatus Ended(fw::StepOutcome outcome) {
-    if (outcome != fw::StepOutcome::Cancelled) return StatusOf(outcome);
-    if (ui_->WaitTimedOut()) {
-      char text[32];
-      std::snprintf(text, sizeof text, "%g", *options_.timeoutSeconds);
-      ui_->Warn(std::string("Загрузчик не ответил за ") + text + " с.");
-      return kExitTimeout;
-    }
-    ui_->Warn("Прервано.");
-    return kExitCancelled;
-  }
-
   // The settings are in the backup file; the operator learns where, and how
   // to put them back later.
   void TellSettingsAreSafe(const std::string& backup) {
@@ -154,7 +139,7 @@ class Station {
       return core.bGetParamsClick(step);
     });
     if (core.IdentityKnown) record_.before = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
-    if (outcome != fw::StepOutcome::Done) return Ended(outcome);
+    if (outcome != fw::StepOutcome::Done) return StepEndStatus(outcome, *ui_, options_);
 
     // Nothing is downloaded before the settings are safe: the file read back
     // whole from the disk the core has synced it to.
@@ -189,7 +174,7 @@ class Station {
       return core.bLoadProgClick(step);
     });
     if (outcome != fw::StepOutcome::Done) {
-      const ExitStatus status = Ended(outcome);
+      const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
       TellSettingsAreSafe(backup);
       return status;
     }
@@ -204,7 +189,7 @@ class Station {
     });
     if (core.IdentityKnown) record_.after = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
     if (outcome != fw::StepOutcome::Done) {
-      const ExitStatus status = Ended(outcome);
+      const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
       TellSettingsAreSafe(backup);
       return status;
     }
@@ -251,13 +236,7 @@ std::string StationBackupPath(const std::string& folder, const std::string& stat
 }
 
 ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
-  ConsoleConfig config;
-  config.out = environment.out;
-  config.err = environment.err;
-  config.terminal = environment.terminal;
-  config.now = environment.now;
-  config.interrupted = environment.interrupted;
-  ConsoleUi ui(config);
+  ConsoleUi ui(ConsoleConfigFor(environment, options));
 
   // Everything that can be known without a device is checked before the
   // first power cycle: the firmware file as inspect checks it, the folder

@@ -3,25 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/cli/ChildProcess.h"
 
 namespace clitest {
-
-namespace {
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
-}  // namespace
 
 CliProcess::CliProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd,
                        bool mergeStreams) {
@@ -32,30 +19,7 @@ CliProcess::CliProcess(const std::string& exe, const std::vector<std::string>& a
     close(out[1]);
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, mergeStreams ? out[1] : err[1], STDERR_FILENO);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  // The child starts with the default signal actions whatever this process has.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> all_args{exe};
-  all_args.insert(all_args.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = SpawnChild(exe, args, cwd, -1, out[1], mergeStreams ? out[1] : err[1], false);
   close(out[1]);
   close(err[1]);
   out_ = out[0];
@@ -122,29 +86,9 @@ CliResult CliProcess::Finish(int timeoutMs) {
     Pump(static_cast<int>(left));
   }
   if (pid_ > 0) {
-    int status = 0;
-    pid_t done = waitpid(pid_, &status, WNOHANG);
-    if (done == 0) {
-      // Wait in the kernel for the child's end, within what is left of the deadline.
-      const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-      if (pidfd >= 0) {
-        pollfd fd{pidfd, POLLIN, 0};
-        const long long left = deadline - NowMs();
-        if (left > 0) poll(&fd, 1, static_cast<int>(left));
-        close(pidfd);
-      }
-      done = waitpid(pid_, &status, WNOHANG);
-    }
-    if (done == 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, &status, 0);
-      status = -1;
-    }
+    result.status = WaitForChild(pid_, deadline);
+    result.exited = result.status >= 0;
     pid_ = -1;
-    if (status != -1 && WIFEXITED(status)) {
-      result.exited = true;
-      result.status = WEXITSTATUS(status);
-    }
   }
   result.out = outText_;
   result.err = errText_;

@@ -22,6 +22,7 @@
 #include "sim/Simulator.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/CliTestFiles.h"
+#include "tests/support/FrameHex.h"
 
 namespace clitest {
 namespace {
@@ -45,17 +46,6 @@ std::vector<json> JournalLines(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
   return lines;
-}
-
-std::string HexOf(const sim::Frame& frame) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : frame) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
 }
 
 // The trace's lines of one station and one kind, bytes only, in order.
@@ -159,7 +149,7 @@ TEST_F(ServiceEndToEnd, OneStationBacksUpFlashesRestoresAndVerifies) {
   // in order, and as many echoes and replies.
   const std::vector<std::string> requests = TraceFrames(folder / "trace.txt", device.PortPath(), "request");
   std::vector<std::string> heard;
-  for (const sim::Frame& frame : device.Requests()) heard.push_back(HexOf(frame));
+  for (const sim::Frame& frame : device.Requests()) heard.push_back(fwtest::FrameHex(frame));
   EXPECT_EQ(requests, heard);
   EXPECT_EQ(TraceFrames(folder / "trace.txt", device.PortPath(), "echo"), heard);
   // A clean run: each request has its reply, or (the silent polls of the

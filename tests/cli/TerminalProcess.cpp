@@ -3,27 +3,18 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 #include <vterm.h>
 
 #include <cerrno>
 
-extern char** environ;
+#include "tests/cli/ChildProcess.h"
 
 namespace clitest {
 
 namespace {
-
-long long NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
 
 void AppendUtf8(std::string& text, uint32_t c) {
   if (c < 0x80) {
@@ -87,28 +78,7 @@ TerminalProcess::TerminalProcess(const std::string& exe, const std::vector<std::
   const int slave = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return;
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) posix_spawn_file_actions_adddup2(&actions, slave, fd);
-  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t all;
-  sigfillset(&all);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  // A session of its own, as a program started in a terminal window.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSID);
-  std::vector<std::string> all_args{exe};
-  all_args.insert(all_args.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all_args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, &attributes, argv.data(), environ) != 0) pid_ = -1;
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_ = SpawnChild(exe, args, cwd, slave, slave, slave, true);
   close(slave);
 }
 
@@ -164,27 +134,9 @@ int TerminalProcess::Finish(int timeoutMs) {
     Pump(static_cast<int>(left));
   }
   if (pid_ <= 0) return -1;
-  int status = 0;
-  pid_t done = waitpid(pid_, &status, WNOHANG);
-  if (done == 0) {
-    // Wait in the kernel for the end, within what is left of the deadline.
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-    if (pidfd >= 0) {
-      pollfd fd{pidfd, POLLIN, 0};
-      const long long left = deadline - NowMs();
-      if (left > 0) poll(&fd, 1, static_cast<int>(left));
-      close(pidfd);
-    }
-    done = waitpid(pid_, &status, WNOHANG);
-  }
-  if (done == 0) {
-    kill(pid_, SIGKILL);
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return -1;
-  }
+  const int status = WaitForChild(pid_, deadline);
   pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return status;
 }
 
 }  // namespace clitest

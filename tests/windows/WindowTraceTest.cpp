@@ -20,6 +20,7 @@
 #include "app/MainWindow.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedUi.h"
+#include "tests/support/FrameHex.h"
 #include "tests/windows/GuiTestSupport.h"
 #include "util/AccessGate.h"
 
@@ -32,17 +33,6 @@ struct TraceLine {
   std::string kind;
   std::string rest;
 };
-
-std::string HexOf(const sim::Frame& frame) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  for (uint8_t b : frame) {
-    if (!text.empty()) text += ' ';
-    text += kDigits[b >> 4];
-    text += kDigits[b & 15];
-  }
-  return text;
-}
 
 std::vector<std::string> KindOnly(const std::vector<TraceLine>& lines, const std::string& kind) {
   std::vector<std::string> rests;
@@ -133,7 +123,7 @@ TEST_F(WindowTraceTest, TheTraceShowsEveryFrameOfABackupAndItsFaults) {
   // Every request the device heard, in order, and each read back as the
   // line's echo; bytes as two hex digits each.
   std::vector<std::string> heard;
-  for (const sim::Frame& frame : device_->Requests()) heard.push_back(HexOf(frame));
+  for (const sim::Frame& frame : device_->Requests()) heard.push_back(fwtest::FrameHex(frame));
   ASSERT_FALSE(heard.empty());
   EXPECT_EQ(KindOnly(lines, "request"), heard);
   EXPECT_EQ(KindOnly(lines, "echo"), heard);
