@@ -89,7 +89,59 @@ std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identi
   return std::string();
 }
 
-StepOutcome TServiceCore::Traced(StepOutcome outcome) {
+namespace {
+
+// While a step runs with a wire trace, every message box first puts the trace
+// on disk: a technician who kills the program at an error box (it looks hung
+// to some) must not take the failed exchange's frames with it.
+class FlushingUserInterface final : public UserInterface {
+ public:
+  explicit FlushingUserInterface(TextWireTrace& trace)
+      : installed_(InstalledUserInterface()), inner_(UI()), trace_(trace) {
+    SetUserInterface(this);
+  }
+  ~FlushingUserInterface() override { SetUserInterface(installed_); }
+  FlushingUserInterface(const FlushingUserInterface&) = delete;
+  FlushingUserInterface& operator=(const FlushingUserInterface&) = delete;
+
+  void ShowError(const std::string& text) override {
+    trace_.Flush();
+    inner_.ShowError(text);
+  }
+  void ShowInfo(const std::string& text) override {
+    trace_.Flush();
+    inner_.ShowInfo(text);
+  }
+  int AskYesNo(const std::string& text) override {
+    trace_.Flush();
+    return inner_.AskYesNo(text);
+  }
+  void ReportUnhandled(const std::string& text) override {
+    trace_.Flush();
+    inner_.ReportUnhandled(text);
+  }
+  void ProcessMessages() override { inner_.ProcessMessages(); }
+  bool OpenFile(const OpenFileRequest& request, std::string& chosen) override {
+    return inner_.OpenFile(request, chosen);
+  }
+  std::unique_ptr<ProgressWindow> CreateProgressWindow() override { return inner_.CreateProgressWindow(); }
+  std::unique_ptr<PortNumberDialog> CreatePortNumberDialog() override { return inner_.CreatePortNumberDialog(); }
+  std::unique_ptr<BaudRateDialog> CreateBaudRateDialog() override { return inner_.CreateBaudRateDialog(); }
+  std::unique_ptr<PasswordDialog> CreatePasswordDialog() override { return inner_.CreatePasswordDialog(); }
+
+ private:
+  UserInterface* installed_;  // null: the thread had the console default
+  UserInterface& inner_;
+  TextWireTrace& trace_;
+};
+
+}  // namespace
+
+template <typename Body>
+StepOutcome TServiceCore::Traced(Body body) {
+  std::optional<FlushingUserInterface> flushing;
+  if (trace_) flushing.emplace(*trace_);
+  const StepOutcome outcome = body();
   if (trace_) trace_->Flush();
   return outcome;
 }
@@ -243,6 +295,7 @@ bool TServiceCore::LocateDevice() {
   return false;
 }
 
+
 template <typename Body>
 static StepOutcome RunStep(bool running, Body body) {
   if (running) return StepOutcome::Busy;
@@ -264,39 +317,47 @@ static StepOutcome RunStep(bool running, Body body) {
 }
 
 StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
-  return Traced(RunStep(running_, [&] {
-    StepGuard guard(running_);
-    return RunDownload(options);
-  }));
+  return Traced([&] {
+    return RunStep(running_, [&] {
+      StepGuard guard(running_);
+      return RunDownload(options);
+    });
+  });
 }
 
 StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
-  return Traced(RunStep(running_, [&] {
-    StepGuard guard(running_);
-    return RunBackup(options);
-  }));
+  return Traced([&] {
+    return RunStep(running_, [&] {
+      StepGuard guard(running_);
+      return RunBackup(options);
+    });
+  });
 }
 
 StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
-  return Traced(RunStep(running_, [&] {
-    StepGuard guard(running_);
-    return RunRestore(options);
-  }));
+  return Traced([&] {
+    return RunStep(running_, [&] {
+      StepGuard guard(running_);
+      return RunRestore(options);
+    });
+  });
 }
 
 StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
-  return Traced(RunStep(running_, [&] {
-    StepGuard guard(running_);
-    if (!LocateDevice()) return StepOutcome::NotStarted;
-    StepSession session(*link_);
-    boot::Identity identity;
-    IdentityKnown = false;
-    if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
-    NoteIdentity(identity);
-    type = identity.type;
-    version = identity.version;
-    return StepOutcome::Done;
-  }));
+  return Traced([&] {
+    return RunStep(running_, [&] {
+      StepGuard guard(running_);
+      if (!LocateDevice()) return StepOutcome::NotStarted;
+      StepSession session(*link_);
+      boot::Identity identity;
+      IdentityKnown = false;
+      if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+      NoteIdentity(identity);
+      type = identity.type;
+      version = identity.version;
+      return StepOutcome::Done;
+    });
+  });
 }
 
 StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {

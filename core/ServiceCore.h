@@ -150,8 +150,10 @@ class TServiceCore {
  private:
   class StepGuard;
   void NoteIdentity(const boot::Identity& identity);
-  // Every step's way out: the trace reaches its file, also after a failure.
-  StepOutcome Traced(StepOutcome outcome);
+  // Runs a step so that its trace reaches the file before any message box and
+  // at the end, also after a failure.
+  template <typename Body>
+  StepOutcome Traced(Body body);
   std::unique_ptr<TMIniFile> OpenStore() const;
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);

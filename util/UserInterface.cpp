@@ -107,6 +107,8 @@ UserInterface& UI() { return installed ? *installed : ConsoleUI(); }
 
 void SetUserInterface(UserInterface* ui) { installed = ui; }
 
+UserInterface* InstalledUserInterface() { return installed; }
+
 void ShowError(const std::string& text) { UI().ShowError(text); }
 void ShowInfo(const std::string& text) { UI().ShowInfo(text); }
 int AskYesNo(const std::string& text) { return UI().AskYesNo(text); }

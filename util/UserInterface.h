@@ -108,6 +108,9 @@ UserInterface& UI();
 // Installs ui (not owned) for the calling thread; nullptr goes back to the
 // console one.
 void SetUserInterface(UserInterface* ui);
+// What SetUserInterface last installed on the calling thread (nullptr: none),
+// so a wrapper can put it back.
+UserInterface* InstalledUserInterface();
 
 // Shortcuts through UI().
 void ShowError(const std::string& text);

@@ -159,16 +159,19 @@ ScriptedUi::~ScriptedUi() {
 void ScriptedUi::ShowError(const std::string& text) {
   errors.push_back(text);
   log.push_back("error:" + text);
+  if (onMessageBox) onMessageBox();
 }
 
 void ScriptedUi::ShowInfo(const std::string& text) {
   infos.push_back(text);
   log.push_back("info:" + text);
+  if (onMessageBox) onMessageBox();
 }
 
 int ScriptedUi::AskYesNo(const std::string& text) {
   questions.push_back(text);
   log.push_back("ask:" + text);
+  if (onMessageBox) onMessageBox();
   if (yesNoAnswers.empty()) return fw::mrNo;
   const int answer = yesNoAnswers.front();
   yesNoAnswers.pop_front();
@@ -178,6 +181,7 @@ int ScriptedUi::AskYesNo(const std::string& text) {
 void ScriptedUi::ReportUnhandled(const std::string& text) {
   unhandled.push_back(text);
   log.push_back("unhandled:" + text);
+  if (onMessageBox) onMessageBox();
 }
 
 void ScriptedUi::ProcessMessages() {

@@ -72,6 +72,9 @@ class ScriptedUi : public fw::UserInterface {
   // Every box and progress-window call, in order: "error:<text>",
   // "info:<text>", "ask:<text>", "unhandled:<text>", "progress:<history entry>".
   std::vector<std::string> log;
+  // Runs inside every message box, before it is answered: what the program
+  // has left on disk while a box waits for the user.
+  std::function<void()> onMessageBox;
 
   // ---- Window messages.
   int processMessagesCalls = 0;

@@ -76,6 +76,12 @@ class WindowTraceTest : public ::testing::Test {
   // The ini beside nothing else in the test's folder; the window then works
   // in a folder of its own, as after a file dialog moved it.
   void BackUpThroughTheWindow(const std::string& extraIni) {
+    ClickBackup(extraIni);
+    ASSERT_TRUE(ui_.errors.empty()) << ui_.errors.front();
+    ASSERT_EQ(ui_.infos.size(), 1u);
+    EXPECT_EQ(ui_.infos[0].rfind("Настройки сохранены в файл ", 0), 0u) << ui_.infos[0];
+  }
+  void ClickBackup(const std::string& extraIni) {
     guitest::WriteFile(dir_ / "fwservice.ini",
                        "[Ports]\r\nCOM1=" + device_->PortPath() + "\r\n[RS232]\r\nPort=1\r\n" + extraIni);
     fw::CoreOptions options;
@@ -84,16 +90,14 @@ class WindowTraceTest : public ::testing::Test {
     form_->show();
     QDir::setCurrent(QString::fromStdString(dir_ / "work"));
     QTest::mouseClick(form_->bGetParams, Qt::LeftButton);
-    ASSERT_TRUE(ui_.errors.empty()) << ui_.errors.front();
-    ASSERT_EQ(ui_.infos.size(), 1u);
-    EXPECT_EQ(ui_.infos[0].rfind("Настройки сохранены в файл ", 0), 0u) << ui_.infos[0];
   }
 
   // The file's lines, each of which must be a stamped event of the window.
-  std::vector<TraceLine> ReadTrace(const std::string& path) {
+  std::vector<TraceLine> ReadTrace(const std::string& path) { return ParseTrace(guitest::ReadFile(path)); }
+  std::vector<TraceLine> ParseTrace(const std::string& textOfFile) {
     static const std::regex kLine("^ *([0-9]+) ms fwservice (request|echo|reply|garbage|timeout|retry|purge|--) +(.+)$");
     std::vector<TraceLine> lines;
-    std::istringstream text(guitest::ReadFile(path));
+    std::istringstream text(textOfFile);
     for (std::string line; std::getline(text, line);) {
       std::smatch m;
       EXPECT_TRUE(std::regex_match(line, m, kLine)) << line;
@@ -142,6 +146,41 @@ TEST_F(WindowTraceTest, TheTraceShowsEveryFrameOfABackupAndItsFaults) {
   for (const std::string& text : KindOnly(lines, "retry")) retries += text.rfind("2 after: ", 0) == 0;
   EXPECT_GE(retries, 2u);
   EXPECT_FALSE(KindOnly(lines, "purge").empty());
+}
+
+// A technician may kill the program while an error box is up: the failed
+// step's frames must already be in the file then, not only once the box is
+// closed.
+TEST_F(WindowTraceTest, AFailedStepsFramesAreOnDiskWhileItsErrorBoxIsUp) {
+  StartDevice({"noreply:cmd=5:count=0"});  // no settings record is ever read
+  std::string atTheBox;
+  std::size_t heardAtTheBox = 0;
+  ui_.onMessageBox = [&] {
+    atTheBox = guitest::ReadFile(dir_ / "trace.txt");
+    heardAtTheBox = device_->Requests().size();
+  };
+  ClickBackup("[Debug]\r\nTrace=" + (dir_ / "trace.txt") + "\r\n");
+  // The lost link ends the step in the application's report of a failure.
+  ASSERT_EQ(ui_.unhandled.size(), 1u) << ::testing::PrintToString(ui_.log);
+  EXPECT_NE(ui_.unhandled[0].find("Нет связи"), std::string::npos) << ui_.unhandled[0];
+
+  ASSERT_FALSE(atTheBox.empty()) << "nothing on disk while the box was up";
+  const std::vector<TraceLine> lines = ReadTrace(dir_ / "trace.txt");
+  std::vector<std::string> heard;
+  for (const sim::Frame& frame : device_->Requests()) heard.push_back(fwtest::FrameHex(frame));
+  ASSERT_EQ(heard.size(), heardAtTheBox);
+  EXPECT_EQ(KindOnly(lines, "request"), heard);
+  // The file at the box holds every request of the step and ends with the
+  // last one's time-out.
+  const std::vector<TraceLine> shown = ParseTrace(atTheBox);
+  EXPECT_EQ(KindOnly(shown, "request"), heard);
+  ASSERT_FALSE(shown.empty());
+  std::size_t lastRequest = 0;
+  for (std::size_t i = 0; i < shown.size(); ++i)
+    if (shown[i].kind == "request") lastRequest = i;
+  bool timedOutAfter = false;
+  for (std::size_t i = lastRequest + 1; i < shown.size(); ++i) timedOutAfter |= shown[i].kind == "timeout";
+  EXPECT_TRUE(timedOutAfter) << atTheBox;
 }
 
 TEST_F(WindowTraceTest, ARelativeTraceNameLiesBesideTheIniFile) {
