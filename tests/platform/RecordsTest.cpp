@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,48 @@ TEST(FunctionStream, BytesReachTheFunctionAndFinishRunsOnClose) {
   platform::CloseFunctionStream(stream);
   EXPECT_EQ(got, "первая строка\nбез конца|");
   EXPECT_EQ(finished, 1);
+}
+
+// What is flushed has reached its function by the time the flush returns, so
+// that lines of several streams (stations of one console) keep their order,
+// also when a flush is larger than any buffer on the way.
+TEST(FunctionStream, FlushedBytesHaveArrivedWhenTheFlushReturns) {
+  std::mutex gotMutex;  // the functions may run on threads of their own
+  std::string order;    // each delivery's stream, in the order they came
+  std::string bytes[2];
+  auto into = [&](int which) {
+    return [&, which](const char* data, std::size_t size) {
+      std::lock_guard<std::mutex> lock(gotMutex);
+      if (order.empty() || order.back() != '1' + which) order += static_cast<char>('1' + which);
+      bytes[which].append(data, size);
+    };
+  };
+  auto seen = [&](int which) {
+    std::lock_guard<std::mutex> lock(gotMutex);
+    return bytes[which];
+  };
+  std::FILE* first = platform::OpenFunctionStream(into(0), [] {});
+  std::FILE* second = platform::OpenFunctionStream(into(1), [] {});
+  ASSERT_TRUE(first && second);
+  std::string expected[2], expectedOrder;
+  for (int round = 0; round < 20 && !HasFailure(); ++round) {
+    std::fputs("a", first);
+    std::fflush(first);
+    expected[0] += "a";
+    EXPECT_EQ(seen(0), expected[0]) << round;
+    std::fputs("b\n", second);  // a whole line goes out by itself
+    expected[1] += "b\n";
+    EXPECT_EQ(seen(1), expected[1]) << round;
+    const std::string large(10000, static_cast<char>('c' + round % 20));
+    std::fwrite(large.data(), 1, large.size(), second);
+    std::fflush(second);
+    expected[1] += large;
+    EXPECT_EQ(seen(1), expected[1]) << round;
+    expectedOrder += "12";
+  }
+  platform::CloseFunctionStream(first);
+  platform::CloseFunctionStream(second);
+  EXPECT_EQ(order, expectedOrder);
 }
 
 }  // namespace
