@@ -11,6 +11,7 @@
 
 #include "cli/CliMain.h"
 #include "cli/CommandLine.h"
+#include "tests/support/MemoryStream.h"
 
 namespace clitest {
 namespace {
@@ -242,26 +243,18 @@ TEST(CliHelp, ManualPageAndCompletionMatchTheHelp) {
 
 // CliMain in-process: usage errors go to stderr with status 2, --help to stdout.
 TEST(CliMain, UsageErrorAndHelpStreams) {
-  char* outText = nullptr;
-  char* errText = nullptr;
-  std::size_t outSize = 0, errSize = 0;
-  std::FILE* out = open_memstream(&outText, &outSize);
-  std::FILE* err = open_memstream(&errText, &errSize);
+  fwtest::MemoryStream out, err;
   cli::RunEnvironment environment;
-  environment.out = out;
-  environment.err = err;
+  environment.out = out.get();
+  environment.err = err.get();
   const char* bad[] = {"fwservice-cli", "restore"};
   const char* help[] = {"fwservice-cli", "-h"};
   const char* version[] = {"fwservice-cli", "--version"};
   EXPECT_EQ(cli::CliMain(2, bad, environment), cli::kExitUsage);
   EXPECT_EQ(cli::CliMain(2, help, environment), cli::kExitDone);
   EXPECT_EQ(cli::CliMain(2, version, environment), cli::kExitDone);
-  std::fclose(out);
-  std::fclose(err);
-  EXPECT_EQ(std::string(outText, outSize), std::string(cli::UsageText()) + "fwservice-cli " FWS_EXPECTED_VERSION "\n");
-  EXPECT_EQ(std::string(errText, errSize), "fwservice-cli: restore: не указан файл\nСправка: fwservice-cli --help\n");
-  std::free(outText);
-  std::free(errText);
+  EXPECT_EQ(out.Text(), std::string(cli::UsageText()) + "fwservice-cli " FWS_EXPECTED_VERSION "\n");
+  EXPECT_EQ(err.Text(), "fwservice-cli: restore: не указан файл\nСправка: fwservice-cli --help\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cli/ConsoleUi.h"
+#include "tests/support/MemoryStream.h"
 
 namespace clitest {
 namespace {
@@ -16,31 +17,14 @@ namespace {
 // Both streams in memory.
 class Streams {
  public:
-  Streams() : out_(open_memstream(&outText_, &outSize_)), err_(open_memstream(&errText_, &errSize_)) {}
-  ~Streams() {
-    std::fclose(out_);
-    std::fclose(err_);
-    std::free(outText_);
-    std::free(errText_);
-  }
-  std::FILE* out() const { return out_; }
-  std::FILE* err() const { return err_; }
-  std::string Out() {
-    std::fflush(out_);
-    return std::string(outText_, outSize_);
-  }
-  std::string Err() {
-    std::fflush(err_);
-    return std::string(errText_, errSize_);
-  }
+  std::FILE* out() const { return out_.get(); }
+  std::FILE* err() const { return err_.get(); }
+  std::string Out() { return out_.Text(); }
+  std::string Err() { return err_.Text(); }
 
  private:
-  char* outText_ = nullptr;
-  char* errText_ = nullptr;
-  std::size_t outSize_ = 0;
-  std::size_t errSize_ = 0;
-  std::FILE* out_;
-  std::FILE* err_;
+  fwtest::MemoryStream out_;
+  fwtest::MemoryStream err_;
 };
 
 class ConsoleUiTest : public ::testing::Test {

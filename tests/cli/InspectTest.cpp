@@ -2,8 +2,6 @@
 // and the restore's own checks and words.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -14,43 +12,10 @@
 #include "cli/Inspect.h"
 #include "tests/cli/BrokenSettings.h"
 #include "tests/cli/CliTestFiles.h"
+#include "tests/cli/InspectFixture.h"
 
 namespace clitest {
 namespace {
-
-struct Captured {
-  cli::ExitStatus status;
-  std::string out;
-  std::string err;
-};
-
-Captured InspectPath(const std::string& path) {
-  char* outText = nullptr;
-  char* errText = nullptr;
-  std::size_t outSize = 0, errSize = 0;
-  std::FILE* out = open_memstream(&outText, &outSize);
-  std::FILE* err = open_memstream(&errText, &errSize);
-  Captured c;
-  c.status = cli::InspectFile(path, out, err);
-  std::fclose(out);
-  std::fclose(err);
-  c.out.assign(outText, outSize);
-  c.err.assign(errText, errSize);
-  std::free(outText);
-  std::free(errText);
-  return c;
-}
-
-bool Contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-class InspectTest : public ::testing::Test {
- protected:
-  Captured InspectBytes(const std::string& name, const Bytes& bytes) {
-    WriteFileBytes(folder / name, bytes);
-    return InspectPath(folder / name);
-  }
-  TempFolder folder;
-};
 
 TEST_F(InspectTest, FirmwareFacts) {
   const Captured c = InspectBytes("new.ROM", MakeFirmware(3 * 1024, 0x01, 0x4100, 0xFFFFF800));
@@ -73,38 +38,21 @@ TEST_F(InspectTest, FirmwareShorterThanAPageIsRefused) {
   EXPECT_EQ(c.err, std::string("Ошибка: ") + fw::kFirmwareWithoutPage + "\n");
 }
 
-// Only a regular file that fits the device is read: a FIFO is refused at
-// once (not waited on), and a file larger than any firmware image or settings
-// file can be is refused by its size, also when it is sparse and costs
-// nothing on disk.
+// Only a file that fits the device is read: a file larger than any firmware
+// image or settings file can be is refused by its size, also when it is
+// sparse and costs nothing on disk.
 TEST_F(InspectTest, FilesThatCannotFitTheDeviceAreRefusedUnread) {
-  struct Case {
-    std::string name;
-    std::uintmax_t size;  // 0: a FIFO
-    std::string reason;
-  };
-  const Case cases[] = {
-      {"pipe.rom", 0, "Не могу открыть файл {path}: это не обычный файл"},
-      {"pipe.nstr", 0, "Не могу открыть файл {path}: это не обычный файл"},
+  const RefusalCase cases[] = {
       {"sparse.rom", 200u << 20, "Файл {path} слишком велик: больше 1049599 байт."},
       {"sparse.nstr", 500u << 20, "Файл {path} слишком велик: больше 4066 байт."},
       {"one-byte-more.nstr", 4067, "Файл {path} слишком велик: больше 4066 байт."},
       {"one-page-more.rom", (1025u << 10) + 7, "Файл {path} слишком велик: больше 1049599 байт."},
   };
-  for (const Case& c : cases) {
+  for (const RefusalCase& c : cases) {
     const std::string path = folder / c.name;
-    if (c.size == 0) {
-      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-    } else {
-      WriteFileBytes(path, Bytes{});
-      std::filesystem::resize_file(path, c.size);
-    }
-    std::string reason = c.reason;
-    reason.replace(reason.find("{path}"), 6, path);
-    const Captured result = InspectPath(path);
-    EXPECT_EQ(result.status, cli::kExitFile) << c.name;
-    EXPECT_EQ(result.err, "Ошибка: " + reason + "\n") << c.name;
-    EXPECT_EQ(result.out, "") << c.name;
+    WriteFileBytes(path, Bytes{});
+    std::filesystem::resize_file(fwtest::FsPath(path), c.size);
+    ExpectRefusedUnread(c, path);
   }
   // The largest files that can be are read.
   WriteFileBytes(folder / "full.nstr", Bytes(fw::kMaxSettingsFileSize, 0));

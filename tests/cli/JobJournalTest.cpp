@@ -2,8 +2,6 @@
 // their offset, SHA-256 against known values, and appends from several
 // threads and processes at once staying whole lines.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -15,7 +13,9 @@
 #include <vector>
 
 #include "cli/JobJournal.h"
+#include "tests/support/ScopedVariable.h"
 #include "tests/support/TempFolder.h"
+#include "tests/cli/JournalWriters.h"
 
 namespace clitest {
 namespace {
@@ -27,12 +27,11 @@ class ZoneOf {
  public:
   explicit ZoneOf(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    ::setenv("TZ", zone, 1);
+    fwtest::SetVariable("TZ", zone);
     ::tzset();
   }
   ~ZoneOf() {
-    if (had_) ::setenv("TZ", saved_.c_str(), 1);
-    else ::unsetenv("TZ");
+    fwtest::SetVariable("TZ", had_ ? saved_.c_str() : nullptr);
     ::tzset();
   }
 
@@ -40,10 +39,6 @@ class ZoneOf {
   std::string saved_;
   bool had_ = false;
 };
-
-std::chrono::system_clock::time_point At(std::time_t seconds, int millis) {
-  return std::chrono::system_clock::from_time_t(seconds) + std::chrono::milliseconds(millis);
-}
 
 TEST(JobJournal, TimesCarryTheirOffset) {
   struct Case {
@@ -67,30 +62,10 @@ TEST(JobJournal, Sha256OfKnownInputs) {
   EXPECT_EQ(cli::Sha256Hex({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(cli::Sha256Hex({'a', 'b', 'c'}), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   fwtest::TempFolder folder;
-  const std::string path = folder.Path() + "/f.bin";
-  std::ofstream(path, std::ios::binary) << "abc";
+  const std::string path = folder / "f.bin";
+  fwtest::WriteBytes(path, "abc");
   EXPECT_EQ(cli::FileSha256Hex(path), cli::Sha256Hex({'a', 'b', 'c'}));
-  EXPECT_EQ(cli::FileSha256Hex(folder.Path() + "/missing"), "");
-}
-
-cli::JournalRecord FullRecord() {
-  cli::JournalRecord r;
-  r.start = At(1797121805, 0);
-  r.end = At(1797121865, 500);
-  r.command = "service";
-  r.station = "COM3";
-  r.devicePath = "/dev/ttyUSB2";
-  r.before = cli::DeviceIdentity{0x41, 0x100A};
-  r.after = cli::DeviceIdentity{0x41, 0x1010};
-  r.firmwareFile = "new \"quoted\"\nname.rom";
-  r.firmwareSize = 65543;
-  r.firmwareSha256 = std::string(64, 'a');
-  r.backupFile = "COM3-Настройки.nstr";
-  r.backupSha256 = std::string(64, 'b');
-  r.steps = {{"backup", "done", 12.5}, {"flash", "device-error", 3.25}, {"restore", "not-run", 0}};
-  r.result = "device-error";
-  r.error = "RS232. Нет связи.";
-  return r;
+  EXPECT_EQ(cli::FileSha256Hex(folder / "missing"), "");
 }
 
 TEST(JobJournal, OneLineThatReadsBackAsTheRecord) {
@@ -138,48 +113,11 @@ TEST(JobJournal, NamesThatAreNotUtf8StillMakeALine) {
   EXPECT_EQ(j["backup"]["file"].get<std::string>().rfind("bad", 0), 0u);
 }
 
-TEST(JobJournal, AppendsFromThreadsAndProcessesStayWholeLines) {
-  fwtest::TempFolder folder;
-  const std::string path = folder.Path() + "/journal.jsonl";
-  constexpr int kProcesses = 3, kThreads = 4, kRecords = 50;
-  auto writeMany = [&](int process) {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-      threads.emplace_back([&, t] {
-        for (int k = 0; k < kRecords; ++k) {
-          cli::JournalRecord r = FullRecord();
-          // Long enough that a torn write would show.
-          r.error = std::string(3000, 'x') + std::to_string(process) + "/" + std::to_string(t) + "/" + std::to_string(k);
-          EXPECT_EQ(cli::AppendJournal(path, r), 0);
-        }
-      });
-    }
-    for (std::thread& thread : threads) thread.join();
-  };
-  std::vector<pid_t> children;
-  for (int p = 1; p < kProcesses; ++p) {
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      writeMany(p);
-      ::_exit(0);
-    }
-    children.push_back(pid);
-  }
-  writeMany(0);
-  for (pid_t pid : children) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
-  std::ifstream in(path);
-  std::string line;
-  std::set<std::string> seen;
-  while (std::getline(in, line)) {
-    const json j = json::parse(line);  // throws (and fails) on a torn line
-    seen.insert(j["error"].get<std::string>().substr(3000));
-  }
-  EXPECT_EQ(seen.size(), static_cast<std::size_t>(kProcesses * kThreads * kRecords));
+TEST(JobJournal, AppendsFromThreadsStayWholeLines) {
+  fwtest::TempFolder folder("fw-журнал-");
+  const std::string path = folder / "journal.jsonl";
+  WriteManyRecords(path, 0, FullRecord());
+  EXPECT_EQ(WholeRecordsIn(path), static_cast<std::size_t>(kWriterThreads * kRecordsPerThread));
 }
 
 }  // namespace

@@ -8,26 +8,20 @@
 #include <string>
 
 #include "cli/StationBoard.h"
+#include "tests/support/MemoryStream.h"
 
 namespace clitest {
 namespace {
 
 class Capture {
  public:
-  Capture() : stream(open_memstream(&text_, &size_)) {}
-  ~Capture() {
-    if (stream) std::fclose(stream);
-    std::free(text_);
-  }
-  std::string Text() {
-    std::fflush(stream);
-    return std::string(text_, size_);
-  }
-  std::FILE* stream;
+  std::string Text() { return memory_.Text(); }
 
  private:
-  char* text_ = nullptr;
-  std::size_t size_ = 0;
+  fwtest::MemoryStream memory_;
+
+ public:
+  std::FILE* stream = memory_.get();
 };
 
 TEST(StationBoard, PlainLinesStayWholeAndCarryTheirStation) {

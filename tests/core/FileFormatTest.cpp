@@ -2,10 +2,6 @@
 // the restore plan's checks, the firmware trailer and
 // the commit status texts.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <functional>

@@ -1,67 +1,29 @@
 #include "util/IniStore.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <functional>
-#include <new>
 #include <random>
 
-#include "tests/support/TempFolder.h"
-#include "tests/support/Unprivileged.h"
 #include "platform/Exception.h"
+#include "platform/FileSystem.h"
+#include "tests/util/IniStoreFixture.h"
 #include "util/Helpers.h"
 
 namespace {
 
+using fwtest::FsPath;
 using fwtest::ReadBytes;
 using fwtest::TempFolder;
 using fwtest::WriteBytes;
-
-// A settings file as Windows leaves it: CR LF, names in mixed case, comments.
-const char kWindowsFile[] =
-    " \r\n"
-    "[MainWindow]\r\n"
-    "State=0\r\n"
-    "Left=120\r\n"
-    "Top=-40\r\n"
-    "\r\n"
-    "; port of the device\r\n"
-    "[RS232]\r\n"
-    "Port=3\r\n"
-    "\r\n"
-    "[Common]\r\n"
-    "Auto=1\r\n";
-
-// Runs body in a forked child and gives its exit status (255: killed).
-int RunInChild(const std::function<int()>& body) {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(body());
-  int status = 0;
-  if (child < 0 || ::waitpid(child, &status, 0) != child) return 255;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 255;
-}
-
-class IniStoreTest : public ::testing::Test {
- protected:
-  std::string Path() const { return folder_ / "fwservice.ini"; }
-  std::string WithFile(const std::string& bytes) {
-    WriteBytes(Path(), bytes);
-    return Path();
-  }
-
-  TempFolder folder_;
-};
+using utiltest::IniStoreTest;
+using utiltest::kWindowsFile;
 
 TEST_F(IniStoreTest, MissingFileIsCreatedAsASpaceAndALineEnd) {
-  ASSERT_FALSE(std::filesystem::exists(Path()));
+  ASSERT_FALSE(std::filesystem::exists(FsPath(Path())));
   fw::TMIniFile store(Path());
   EXPECT_EQ(store.FileName(), Path());
   EXPECT_EQ(ReadBytes(Path()), std::string(" \r\n", 3));
@@ -229,66 +191,6 @@ TEST_F(IniStoreTest, EveryWriteReachesTheFileAtOnce) {
   // A hand edit while the program runs is seen by the next read.
   WriteBytes(Path(), "[RS232]\r\nPort=21\r\n");
   EXPECT_EQ(writer.ReadInteger("RS232", "Port", 0), 21);
-}
-
-TEST_F(IniStoreTest, WritesLeaveNoTemporaryFilesAndKeepTheFileMode) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
-  ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
-  for (int i = 0; i < 5; ++i) store.WriteInteger("RS232", "Port", i);
-  struct stat info {};
-  ASSERT_EQ(::stat(Path().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0640u);
-  int files = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_.Path())) {
-    ++files;
-    EXPECT_EQ(entry.path().filename(), "fwservice.ini");
-  }
-  EXPECT_EQ(files, 1);
-}
-
-TEST_F(IniStoreTest, WritesGoThroughASymbolicLinkToItsFile) {
-  const std::string real = folder_ / "real.ini";
-  WriteBytes(real, "[S]\r\nK=1\r\n");
-  ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
-  fw::TMIniFile store(Path());
-  store.WriteInteger("S", "K", 2);
-  EXPECT_TRUE(std::filesystem::is_symlink(Path()));
-  EXPECT_EQ(ReadBytes(real), "[S]\r\nK=2\r\n");
-}
-
-// A store someone made read-only is left alone: a write changes nothing, not
-// even the file's identity (renaming over it would ignore its mode). A
-// writable store in a folder that takes no new files is written where it
-// stands. Root ignores the mode bits, so both run as an ordinary user.
-TEST_F(IniStoreTest, ReadOnlyStoreStaysAsItIsAWritableOneInAClosedFolderIsWrittenInPlace) {
-  if (::geteuid() == 0) {
-    ASSERT_EQ(::chown(folder_.Path().c_str(), fwtest::kNobody, fwtest::kNoGroup), 0);
-  }
-  const std::string kept = folder_ / "kept/fwservice.ini";
-  const std::string closed = folder_ / "closed/fwservice.ini";
-  const int result = fwtest::RunUnprivileged([&] {
-    struct stat before {}, after {};
-    std::filesystem::create_directory(folder_ / "kept");
-    WriteBytes(kept, kWindowsFile);
-    if (::chmod(kept.c_str(), 0444) != 0 || ::stat(kept.c_str(), &before) != 0) return 1;
-    fw::TMIniFile store(kept);
-    store.WriteBool("Common", "Auto", false);
-    store.WriteInteger("RS232", "Port", 7);
-    if (ReadBytes(kept) != kWindowsFile) return 2;
-    if (::stat(kept.c_str(), &after) != 0 || after.st_ino != before.st_ino) return 3;
-    if (store.ReadInteger("RS232", "Port", 0) != 3) return 4;
-
-    std::filesystem::create_directory(folder_ / "closed");
-    WriteBytes(closed, kWindowsFile);
-    if (::chmod((folder_ / "closed").c_str(), 0555) != 0) return 1;
-    fw::TMIniFile inPlace(closed);
-    inPlace.WriteInteger("RS232", "Port", 7);
-    const bool written = inPlace.ReadInteger("RS232", "Port", 0) == 7;
-    ::chmod((folder_ / "closed").c_str(), 0755);  // so that the folder can be cleared away
-    return written ? 0 : 5;
-  });
-  EXPECT_EQ(result, 0) << "1: set-up failed, 2: a read-only store was rewritten, 3: replaced, "
-                          "4: no longer read, 5: a writable store in a closed folder was not written";
 }
 
 TEST_F(IniStoreTest, LineBreaksAndEmptyNamesCannotCorruptTheFile) {
@@ -462,58 +364,10 @@ TEST_F(IniStoreTest, WritesIntoAJunkFileKeepEveryOtherByte) {
 // ------------------------------------------------------- where the file is
 
 struct IniNameCase {
+  const char* folder;  // "": a bare name
   const char* executable;
   const char* ini;
 };
-
-// A store of many short lines (blank ones, or a million tiny keys) right up
-// to the size cap is read once for a run of lookups, with memory in
-// proportion to the file: the whole start-up's lookups run in a child whose
-// address space may grow by no more than 96 MB, where indexing each line as
-// a string of its own (or once per lookup) runs out.
-TEST_F(IniStoreTest, ManyShortLinesAreIndexedOnceInMemoryInProportionToTheFile) {
-  struct Case {
-    const char* name;
-    std::string filler;
-  };
-  const Case cases[] = {{"blank lines", std::string(4u << 20, '\n')}, {"tiny keys", std::string()}};
-  for (const Case& c : cases) {
-    std::string text = c.filler;
-    if (text.empty()) {
-      text.reserve(4u << 20);
-      text += "[Junk]\n";
-      while (text.size() < (4u << 20)) text += "k=v\n";
-    }
-    text += "[RS232]\nPort=7\n[Ports]\nCOM3=/dev/ttyX\n";
-    WithFile(text);
-
-    const int result = RunInChild([&] {
-      long vmKb = 0;
-      if (FILE* status = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, status)) std::sscanf(line, "VmSize: %ld", &vmKb);
-        std::fclose(status);
-      }
-      if (vmKb == 0) return 1;
-      const rlim_t limit = static_cast<rlim_t>(vmKb) * 1024 + (96u << 20);
-      const rlimit address{limit, limit};
-      if (::setrlimit(RLIMIT_AS, &address) != 0) return 1;
-      try {
-        const fw::TMIniFile store(Path());
-        for (int n = 1; n <= 32; ++n) {
-          const std::string value = store.ReadString("Ports", "COM" + std::to_string(n), "");
-          if (value != (n == 3 ? "/dev/ttyX" : "")) return 2;
-        }
-        if (store.ReadInteger("RS232", "Port", 0) != 7) return 2;
-        if (store.ReadSection("Junk").size() > 1) return 2;
-      } catch (const std::bad_alloc&) {
-        return 3;
-      }
-      return 0;
-    });
-    EXPECT_EQ(result, 0) << c.name << ": 1 set-up failed, 2 wrong value, 3 out of memory, else killed";
-  }
-}
 
 // The index is kept only while the file is unchanged: an edit by hand
 // between two lookups of one store is seen at the second.
@@ -522,20 +376,23 @@ TEST_F(IniStoreTest, AHandEditBetweenTwoLookupsIsSeen) {
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 3);
   WriteBytes(Path(), "[RS232]\r\nPort=12\r\n");
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 12);
-  std::filesystem::remove(Path());
+  std::filesystem::remove(FsPath(Path()));
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 0);
 }
 
 TEST(IniPath, ExtensionIsReplacedOrAdded) {
   const IniNameCase cases[] = {
-      {"/opt/fw/fwservice", "/opt/fw/fwservice.ini"},
-      {"/opt/fw/fwservice.exe", "/opt/fw/fwservice.ini"},
-      {"/opt/fw/fw.service.bin", "/opt/fw/fw.service.ini"},
-      {"/opt/fw.d/tool", "/opt/fw.d/tool.ini"},
-      {"/opt/fw/.hidden", "/opt/fw/.hidden.ini"},
-      {"fwservice", "fwservice.ini"},
+      {"/opt/fw", "fwservice", "fwservice.ini"},
+      {"/opt/fw", "fwservice.exe", "fwservice.ini"},
+      {"/opt/fw", "fw.service.bin", "fw.service.ini"},
+      {"/opt/fw.d", "tool", "tool.ini"},
+      {"/opt/fw", ".hidden", ".hidden.ini"},
+      {"", "fwservice", "fwservice.ini"},
   };
-  for (const auto& c : cases) EXPECT_EQ(fw::TMIniFile::IniPathFor(c.executable), c.ini) << c.executable;
+  for (const auto& c : cases) {
+    const std::string executable = platform::JoinPath(c.folder, c.executable);
+    EXPECT_EQ(fw::TMIniFile::IniPathFor(executable), platform::JoinPath(c.folder, c.ini)) << executable;
+  }
 }
 
 TEST(IniPath, BesideTheExecutableWhenItsFolderTakesFiles) {
@@ -553,16 +410,12 @@ TEST(IniPath, PerUserFolderWhenNoFileCanBeMadeBesideTheExecutable) {
   const std::string config = folder / "config";
 
   const std::string chosen = fw::TMIniFile::PathFor(exe, config);
-  EXPECT_EQ(chosen, config + "/fwservice/fwservice.ini");
+  EXPECT_EQ(chosen, folder / "config/fwservice/fwservice.ini");
 
   fw::TMIniFile store(chosen);  // makes the missing folders
   EXPECT_EQ(ReadBytes(chosen), " \r\n");
   store.WriteInteger("RS232", "Port", 2);
   EXPECT_EQ(fw::TMIniFile(chosen).ReadInteger("RS232", "Port", 0), 2);
-}
-
-TEST(IniPath, UnderProcNothingCanBeMade) {
-  EXPECT_EQ(fw::TMIniFile::PathFor("/proc/self/fwservice", "/cfg"), "/cfg/fwservice/fwservice.ini");
 }
 
 TEST(IniPath, NoPlaceAtAllIsReportedWithThePath) {
@@ -578,61 +431,16 @@ TEST(IniPath, NoPlaceAtAllIsReportedWithThePath) {
   }
 }
 
-// Sets an environment variable for one test and puts the old value back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    hadOld_ = old != nullptr;
-    if (hadOld_) old_ = old;
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (hadOld_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  bool hadOld_ = false;
-  std::string old_;
-};
-
-TEST(IniPath, ConfigHomeFollowsXdgThenHome) {
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg-config");
-    ScopedEnv home("HOME", "/home/tester");
-    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/tmp/xdg-config");
-  }
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");  // not valid, ignored
-    ScopedEnv home("HOME", "/home/tester");
-    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/home/tester/.config");
-  }
-  {
-    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
-    ScopedEnv home("HOME", "/home/tester");
-    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/home/tester/.config");
-  }
-}
-
 TEST(IniPath, DefaultStoreLiesBesideTheTestProgram) {
   const std::string expected = fw::TMIniFile::IniPathFor(fw::ExecutablePath());
   ASSERT_EQ(fw::TMIniFile::DefaultPath(), expected);  // the build folder takes files
-  const bool existed = std::filesystem::exists(expected);
+  const bool existed = std::filesystem::exists(FsPath(expected));
   {
     fw::TMIniFile store;
     EXPECT_EQ(store.FileName(), expected);
-    EXPECT_TRUE(std::filesystem::is_regular_file(expected));
+    EXPECT_TRUE(std::filesystem::is_regular_file(FsPath(expected)));
   }
-  if (!existed) std::filesystem::remove(expected);
+  if (!existed) std::filesystem::remove(FsPath(expected));
 }
 
 }  // namespace
