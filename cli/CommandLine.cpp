@@ -60,9 +60,10 @@ const char kUsage[] =
     "  6  файл не удалось прочитать или записать\n"
     "  7  загрузчик не ответил за время --timeout\n";
 
+// %PORTS%: as in kUsage.
 const char kLinkOptions[] =
     "Параметры связи:\n"
-    "  --port N|ПУТЬ     COM-порт 1..32 или путь к терминалу\n"
+    "%PORTS%"
     "  --port-type T     0 RS232, 1 RS422, 2 RS485 с эхом (по умолчанию 2)\n"
     "  --timeout СЕК     ждать ответа загрузчика не дольше СЕК секунд\n"
     "  --log ФАЙЛ        дописать в журнал строку JSON об этом МК\n"
@@ -238,14 +239,19 @@ ExitStatus StatusOf(fw::StepOutcome outcome) {
   return kExitDevice;
 }
 
+namespace {
+
 // How ports are numbered and named depends on the OS; the port map says.
+std::string WithPortHelp(std::string text) {
+  const std::string mark = "%PORTS%";
+  text.replace(text.find(mark), mark.size(), platform::PortOptionHelp());
+  return text;
+}
+
+}  // namespace
+
 const char* UsageText() {
-  static const std::string text = [] {
-    std::string usage = kUsage;
-    const std::string mark = "%PORTS%";
-    usage.replace(usage.find(mark), mark.size(), platform::PortOptionHelp());
-    return usage;
-  }();
+  static const std::string text = WithPortHelp(kUsage);
   return text.c_str();
 }
 
@@ -255,7 +261,7 @@ std::string UsageText(Command command) {
   const CommandInfo* info = Find(command);
   if (info == nullptr) return UsageText();
   std::string text = info->help;
-  if (info->usesDevice) text += std::string("\n") + kLinkOptions;
+  if (info->usesDevice) text += "\n" + WithPortHelp(kLinkOptions);
   return text + "\n" + kStatuses;
 }
 

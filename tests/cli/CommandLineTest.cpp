@@ -11,6 +11,7 @@
 
 #include "cli/CliMain.h"
 #include "cli/CommandLine.h"
+#include "platform/PortMap.h"
 #include "tests/support/MemoryStream.h"
 
 namespace clitest {
@@ -198,6 +199,22 @@ TEST(CliStatus, EveryOutcomeHasItsStatus) {
       {fw::StepOutcome::NotStarted, cli::kExitDevice},
   };
   for (const OutcomeStatus& row : table) EXPECT_EQ(cli::StatusOf(row.outcome), row.status) << int(row.outcome);
+}
+
+// The port's wording is the OS's own (COM numbers and \\.\COMn on Windows,
+// terminals under /dev on Linux), in the general help and in the help of
+// every command that talks to a device.
+TEST(CliHelp, PortWordingComesFromTheOsLayer) {
+  const std::string ports = platform::PortOptionHelp();
+  ASSERT_NE(ports.find("--port N "), std::string::npos);
+  EXPECT_NE(std::string(cli::UsageText()).find(ports), std::string::npos);
+  for (cli::Command command : {cli::Command::Backup, cli::Command::Flash, cli::Command::Restore, cli::Command::Info,
+                               cli::Command::Service}) {
+    const std::string help = cli::UsageText(command);
+    EXPECT_NE(help.find(ports), std::string::npos) << help;
+    EXPECT_EQ(help.find("%PORTS%"), std::string::npos) << help;
+  }
+  EXPECT_EQ(cli::UsageText(cli::Command::Inspect).find("--port"), std::string::npos);
 }
 
 TEST(CliStatus, HelpDocumentsEveryStatus) {

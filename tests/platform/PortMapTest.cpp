@@ -357,5 +357,15 @@ TEST(PortStore, RememberedNumbersRoundTripAndOnlyTheirSectionIsWritten) {
   EXPECT_EQ(platform::ReadPortOverrides(read), (Table{{3, "/dev/serial/by-id/usb-FTDI_A1-if00-port0"}}));
 }
 
+// The console tool's --port lines speak of Linux's ports: the numbering
+// order of the device groups and terminals by their path.
+TEST(PortOptionHelp, NamesLinuxDevicesAndTheirOrder) {
+  const std::string help = platform::PortOptionHelp();
+  for (const char* word : {"--port N ", "--port ПУТЬ ", "1..32", "ttyACM, ttyUSB, ttyS", "/dev/ttyUSB0"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  EXPECT_EQ(help.find("\\\\.\\"), std::string::npos);
+  EXPECT_EQ(help.back(), '\n');
+}
+
 }  // namespace
 }  // namespace platform_test

@@ -95,5 +95,16 @@ TEST(WindowsPortMap, IniEntriesComeFirstAndNamesCompareWithoutCase) {
   }
 }
 
+// The console tool's --port lines speak of Windows's ports: COM numbers as
+// Windows gives them, names such as COM5 and \\.\COM12; nothing of Linux's
+// terminals.
+TEST(PortOptionHelp, NamesComPortsAsWindowsDoes) {
+  const std::string help = platform::PortOptionHelp();
+  for (const char* word : {"--port N ", "--port ИМЯ ", "1..32", "COM5", "\\\\.\\COM12", "диспетчер устройств"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+  for (const char* word : {"/dev/", "tty", "терминал", "ПУТЬ"}) EXPECT_EQ(help.find(word), std::string::npos) << word;
+  EXPECT_EQ(help.back(), '\n');
+}
+
 }  // namespace
 }  // namespace platform_test
