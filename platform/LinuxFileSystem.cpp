@@ -1,4 +1,5 @@
 #include "platform/FileSystem.h"
+#include "platform/FileSystemParts.h"
 
 #include <fcntl.h>
 #include <pwd.h>
@@ -14,30 +15,13 @@
 
 namespace fw {
 
-std::string SystemErrorText(int error) {
-  switch (error) {
-    case ENOENT: return "нет такого файла или папки";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case EISDIR: return "это папка";
-    case ENOTDIR: return "часть пути не является папкой";
-    case EEXIST: return "файл уже существует";
-    case ENOSPC: return "нет места на диске";
-    case EDQUOT: return "превышена квота на диске";
-    case EROFS: return "диск только для чтения";
-    case EFBIG: return "файл слишком велик";
-    case ENAMETOOLONG: return "слишком длинное имя";
-    case EIO: return "ошибка ввода-вывода";
-    case EBUSY: return "занято другой программой";
-    default: break;
-  }
-  // generic_category, unlike strerror, is safe from any thread.
-  return "ошибка " + std::to_string(error) + " (" + std::generic_category().message(error) + ")";
-}
+std::string SystemErrorText(int error) { return platform::files::ErrnoText(error); }
 
 }  // namespace fw
 
 namespace platform {
+
+const files::PathRules files::kOsPathRules{"/", false};
 
 namespace {
 
@@ -94,9 +78,7 @@ class LinuxFileLayer : public FileLayer {
 
 constexpr char kNotAFile[] = "это не обычный файл, его программа не заменяет";
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw fw::Exception(what + path + ": " + fw::SystemErrorText(error));
-}
+using files::Fail;
 
 }  // namespace
 
@@ -180,26 +162,7 @@ void WriteFileAtomically(const std::string& requested, const std::vector<uint8_t
     mode = 0666 & ~mask;
   }
 
-  const std::string folder = FolderOf(path);
-  FileLayer::Handle handle = -1;
-  std::string temporary;
-  if (const int error = layer.CreateTemporary(folder, NameOf(path), handle, temporary)) {
-    Fail("Не могу создать файл ", requested, error);
-  }
-  int error = layer.Write(handle, bytes.data(), bytes.size());
-  if (error == 0) error = layer.SetMode(handle, mode);
-  if (error == 0) error = layer.Sync(handle);
-  const int closeError = layer.Close(handle);
-  if (error == 0) error = closeError;
-  if (error == 0) error = layer.Rename(temporary, path);
-  if (error != 0) {
-    layer.Remove(temporary);
-    Fail("Не могу записать файл ", requested, error);
-  }
-  // The new contents are in place; a folder that cannot be synced (some file
-  // systems refuse it) only loses the guarantee that the rename survives a
-  // power cut, which is no reason to report the file as unwritten.
-  layer.SyncFolder(folder);
+  files::ReplaceThroughLayer(path, requested, bytes, mode, layer);
 }
 
 bool OverwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -319,45 +282,6 @@ std::string HomeFolder() {
     return found->pw_dir;
   }
   return std::string();
-}
-
-namespace {
-
-std::string WithoutTrailingSlashes(const std::string& path) {
-  std::string trimmed = path;
-  while (trimmed.size() > 1 && trimmed.back() == '/') trimmed.pop_back();
-  return trimmed;
-}
-
-}  // namespace
-
-std::string FolderOf(const std::string& path) {
-  const std::string trimmed = WithoutTrailingSlashes(path);
-  const std::size_t slash = trimmed.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return trimmed.substr(0, slash);
-}
-
-bool EndsWithSeparator(const std::string& path) { return !path.empty() && path.back() == '/'; }
-
-std::string NameOf(const std::string& path) {
-  const std::string trimmed = WithoutTrailingSlashes(path);
-  const std::size_t slash = trimmed.rfind('/');
-  return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-std::string StemOf(const std::string& path) {
-  const std::string name = NameOf(path);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == '/') return folder + name;
-  return folder + "/" + name;
 }
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
+#include "platform/FileSystemParts.h"
 #include "platform/WindowsText.h"
 
 namespace {
@@ -70,27 +71,15 @@ std::string SystemErrorText(int error) {
     if (const int known = ErrnoFor(code)) return SystemErrorText(known);
     return "ошибка Windows " + std::to_string(code);
   }
-  switch (error) {
-    case ENOENT: return "нет такого файла или папки";
-    case EACCES:
-    case EPERM: return "нет доступа";
-    case EISDIR: return "это папка";
-    case ENOTDIR: return "часть пути не является папкой";
-    case EEXIST: return "файл уже существует";
-    case ENOSPC: return "нет места на диске";
-    case EROFS: return "диск только для чтения";
-    case EFBIG: return "файл слишком велик";
-    case ENAMETOOLONG: return "слишком длинное имя";
-    case EIO: return "ошибка ввода-вывода";
-    case EBUSY: return "занято другой программой";
-    default: break;
-  }
-  return "ошибка " + std::to_string(error) + " (" + std::generic_category().message(error) + ")";
+  return platform::files::ErrnoText(error);
 }
 
 }  // namespace fw
 
 namespace platform {
+
+// Windows takes '\' and '/' alike.
+const files::PathRules files::kOsPathRules{"\\/", true};
 
 int wintext::FileLayerError(unsigned long code) {
   const int mapped = ErrnoFor(code);
@@ -150,35 +139,11 @@ class WindowsFileLayer : public FileLayer {
   void Remove(const std::string& path) override { ::DeleteFileW(Wide(path).c_str()); }
 };
 
-[[noreturn]] void Fail(const std::string& what, const std::string& path, int error) {
-  throw fw::Exception(what + path + ": " + fw::SystemErrorText(error));
-}
+using files::Fail;
+using files::RootLength;
 
 DWORD AttributesOf(const std::string& path) { return ::GetFileAttributesW(Wide(path).c_str()); }
 
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-// Length of the part of a path that is its root and never a name: "C:\",
-// "C:", "\", "\\server\share\"; 0 for a relative path.
-std::size_t RootLength(const std::string& path) {
-  if (path.size() >= 2 && path[1] == ':') return path.size() >= 3 && IsSeparator(path[2]) ? 3 : 2;
-  if (path.size() >= 2 && IsSeparator(path[0]) && IsSeparator(path[1])) {
-    std::size_t at = path.find_first_of("\\/", 2);
-    if (at == std::string::npos) return path.size();
-    at = path.find_first_of("\\/", at + 1);
-    return at == std::string::npos ? path.size() : at + 1;
-  }
-  return !path.empty() && IsSeparator(path[0]) ? 1 : 0;
-}
-
-std::string WithoutTrailingSeparators(const std::string& path) {
-  std::string trimmed = path;
-  const std::size_t root = RootLength(path);
-  while (trimmed.size() > std::max<std::size_t>(root, 1) && IsSeparator(trimmed.back())) trimmed.pop_back();
-  return trimmed;
-}
-
-std::size_t LastSeparator(const std::string& path) { return path.find_last_of("\\/"); }
 
 }  // namespace
 
@@ -234,23 +199,7 @@ void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& by
     // a file someone made read-only is not ours to replace.
     Fail("Не могу создать файл ", path, EACCES);
   }
-  const std::string folder = FolderOf(path);
-  FileLayer::Handle handle = -1;
-  std::string temporary;
-  if (const int error = layer.CreateTemporary(folder, NameOf(path), handle, temporary)) {
-    Fail("Не могу создать файл ", path, error);
-  }
-  int error = layer.Write(handle, bytes.data(), bytes.size());
-  if (error == 0) error = layer.SetMode(handle, 0666);
-  if (error == 0) error = layer.Sync(handle);
-  const int closeError = layer.Close(handle);
-  if (error == 0) error = closeError;
-  if (error == 0) error = layer.Rename(temporary, path);
-  if (error != 0) {
-    layer.Remove(temporary);
-    Fail("Не могу записать файл ", path, error);
-  }
-  layer.SyncFolder(folder);
+  files::ReplaceThroughLayer(path, path, bytes, 0666, layer);
 }
 
 bool OverwriteInPlace(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -387,48 +336,6 @@ std::string CreateTemporaryFile(const std::string& prefix, const std::string& su
 
 void RemoveFile(const std::string& path) { ::DeleteFileW(Wide(path).c_str()); }
 
-std::string HomeFolder() {
-  const DWORD size = ::GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
-  if (size == 0) return std::string();
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", &value[0], size);
-  if (length == 0 || length >= size) return std::string();
-  value.resize(length);
-  return wintext::Narrow(value);
-}
-
-// Both '\' and '/' separate (Windows takes either); a drive ("C:") or a
-// share ("\\server\share") is a root, never a name.
-std::string FolderOf(const std::string& path) {
-  const std::string trimmed = WithoutTrailingSeparators(path);
-  const std::size_t root = RootLength(trimmed);
-  const std::size_t separator = LastSeparator(trimmed);
-  if (separator == std::string::npos || separator + 1 < root) return root > 0 ? trimmed.substr(0, root) : ".";
-  if (separator + 1 <= root) return trimmed.substr(0, root);
-  return trimmed.substr(0, separator);
-}
-
-bool EndsWithSeparator(const std::string& path) { return !path.empty() && IsSeparator(path.back()); }
-
-std::string NameOf(const std::string& path) {
-  const std::string trimmed = WithoutTrailingSeparators(path);
-  const std::size_t root = RootLength(trimmed);
-  if (root >= trimmed.size()) return std::string();
-  const std::size_t separator = LastSeparator(trimmed);
-  return separator == std::string::npos || separator < root ? trimmed.substr(root) : trimmed.substr(separator + 1);
-}
-
-std::string StemOf(const std::string& path) {
-  const std::string name = NameOf(path);
-  const std::size_t dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return name;
-  return name.substr(0, dot);
-}
-
-std::string JoinPath(const std::string& folder, const std::string& name) {
-  if (folder.empty()) return name;
-  if (IsSeparator(folder.back()) || (folder.size() == 2 && folder[1] == ':')) return folder + name;
-  return folder + "\\" + name;
-}
+std::string HomeFolder() { return wintext::Variable(L"USERPROFILE"); }
 
 }  // namespace platform

@@ -36,15 +36,7 @@ bool ChangeFolder(const std::string& folder) {
   return !folder.empty() && ::SetCurrentDirectoryW(wintext::Widen(folder).c_str()) != FALSE;
 }
 
-std::string UserConfigHome() {
-  const DWORD size = ::GetEnvironmentVariableW(L"APPDATA", nullptr, 0);
-  if (size == 0) return std::string();
-  std::wstring value(size, L'\0');
-  const DWORD length = ::GetEnvironmentVariableW(L"APPDATA", &value[0], size);
-  if (length == 0 || length >= size) return std::string();
-  value.resize(length);
-  return wintext::Narrow(value);
-}
+std::string UserConfigHome() { return wintext::Variable(L"APPDATA"); }
 
 // The user's Documents folder (wherever the user or a domain policy moved
 // it), else the profile folder, with the program's name below it.
@@ -55,15 +47,8 @@ std::string UserWorkFolder(const std::string& name) {
     folder = wintext::Narrow(documents);
   }
   ::CoTaskMemFree(documents);
-  if (folder.empty()) {
-    const DWORD size = ::GetEnvironmentVariableW(L"USERPROFILE", nullptr, 0);
-    if (size == 0) return std::string();
-    std::wstring value(size, L'\0');
-    const DWORD length = ::GetEnvironmentVariableW(L"USERPROFILE", &value[0], size);
-    if (length == 0 || length >= size) return std::string();
-    value.resize(length);
-    folder = wintext::Narrow(value);
-  }
+  if (folder.empty()) folder = wintext::Variable(L"USERPROFILE");
+  if (folder.empty()) return std::string();
   return folder + "\\" + name;
 }
 

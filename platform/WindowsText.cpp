@@ -42,4 +42,14 @@ std::string SystemMessage(unsigned long code, bool russianOnly) {
   return std::string();
 }
 
+std::string Variable(const wchar_t* name) {
+  const DWORD size = ::GetEnvironmentVariableW(name, nullptr, 0);
+  if (size == 0) return std::string();
+  std::wstring value(size, L'\0');
+  const DWORD length = ::GetEnvironmentVariableW(name, &value[0], size);
+  if (length == 0 || length >= size) return std::string();
+  value.resize(length);
+  return Narrow(value);
+}
+
 }  // namespace platform::wintext

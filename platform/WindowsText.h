@@ -18,4 +18,7 @@ std::string SystemMessage(unsigned long code, bool russianOnly = false);
 // same meaning where there is one, else the code's negative.
 int FileLayerError(unsigned long code);
 
+// An environment variable's value in UTF-8; empty when it is not set.
+std::string Variable(const wchar_t* name);
+
 }  // namespace platform::wintext
