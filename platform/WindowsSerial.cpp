@@ -293,6 +293,42 @@ class WindowsSerialApi final : public SerialApi {
     return false;
   }
 
+  // Bytes of a frame arrive one at a time at the line rate; waking for each
+  // costs more CPU than everything else the link does with them. As on Linux:
+  // once the first expected byte is there, sleep in the OS until all but the
+  // last can have arrived, at most kCoalesceMs (a twentieth of the default
+  // inter-byte time-out) and never past the caller's time-out, so which
+  // replies pass and which time out stays the same.
+  bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
+    constexpr uint64_t kCoalesceMs = 10;
+    const uint32_t start = SystemClock().NowMs();
+    if (!WaitReadable(h, timeoutMs)) return false;
+    if (count <= 2) return true;
+    std::shared_ptr<Port> port = Find(h);
+    if (!port) return true;
+    uint64_t restMs = 0;
+    {
+      std::lock_guard<std::mutex> guard(port->mutex);
+      if (!port->Live()) return true;
+      const int queued = Queued(*port);
+      if (queued < 0) return true;
+      const std::size_t have = static_cast<std::size_t>(queued) + (port->received.size() - port->next);
+      if (have == 0 || have + 1 >= count) return true;
+      DCB line{};
+      line.DCBlength = sizeof line;
+      if (!::GetCommState(port->file, &line) || line.BaudRate == 0) return true;
+      const uint64_t bits = 1u + line.ByteSize + (line.Parity != NOPARITY ? 1u : 0u) + (line.StopBits == TWOSTOPBITS ? 2u : 1u);
+      // Wake for the last byte itself: a nap reckoned from this wake-up would
+      // end late by however long the wake-up took.
+      restMs = static_cast<uint64_t>(count - have - 1) * bits * 1000 / line.BaudRate;
+    }
+    const uint32_t spent = ElapsedSince(start);
+    const uint64_t left = timeoutMs > spent ? timeoutMs - spent : 0;
+    const uint64_t nap = std::min({restMs, kCoalesceMs, left});
+    if (nap > 0) SystemClock().SleepMs(static_cast<uint32_t>(nap));
+    return true;
+  }
+
   void RefreshPorts() override {
     std::lock_guard<std::mutex> guard(mutex_);
     map_.Rescan();

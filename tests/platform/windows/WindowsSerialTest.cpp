@@ -153,6 +153,41 @@ TEST_F(WindowsSerial, PurgeDropsWhatHasArrived) {
   EXPECT_FALSE(serial_->WaitReadable(h_, 50));
 }
 
+// Everything the driver holds is taken at the first byte read; a receive
+// purge must drop those bytes, not only the driver's.
+TEST_F(WindowsSerial, PurgeEmptiesWhatWasReadAhead) {
+  const uint8_t bytes[] = {11, 12, 13, 14, 15, 16, 17, 18};
+  ASSERT_EQ(serial_->Write(h_, bytes, sizeof bytes), sizeof bytes);
+  SystemClock().SleepMs(300);  // every echoed byte has reached the driver
+  uint8_t got = 0;
+  ASSERT_EQ(serial_->ReadByte(h_, got), 1);
+  EXPECT_EQ(got, 11);
+  EXPECT_TRUE(serial_->Purge(h_, kPurgeRxClear));
+  EXPECT_EQ(serial_->ReadByte(h_, got), 0) << "byte " << int(got) << " survived the purge";
+  EXPECT_FALSE(serial_->WaitReadable(h_, 50));
+  // The line goes on: the next byte is the next one sent.
+  const uint8_t next = 0x77;
+  ASSERT_EQ(serial_->Write(h_, &next, 1), 1u);
+  EXPECT_EQ(Receive(1), std::vector<uint8_t>{next});
+}
+
+// A wait for a whole frame returns with its first bytes and gives the rest;
+// without any byte it ends at its time-out.
+TEST_F(WindowsSerial, WaitForAFrameReturnsWithItsBytesAndTimesOutWithoutThem) {
+  const uint32_t start = SystemClock().NowMs();
+  EXPECT_FALSE(serial_->WaitForBytes(h_, 40, 150));
+  EXPECT_GE(SystemClock().NowMs() - start, 150u);
+
+  std::vector<uint8_t> frame(40);
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0xA0 + i);
+  ASSERT_EQ(serial_->Write(h_, frame.data(), frame.size()), frame.size());
+  std::vector<uint8_t> got;
+  while (got.size() < frame.size() && serial_->WaitForBytes(h_, frame.size() - got.size(), 5000)) {
+    for (uint8_t byte = 0; got.size() < frame.size() && serial_->ReadByte(h_, byte) == 1;) got.push_back(byte);
+  }
+  EXPECT_EQ(got, frame);
+}
+
 TEST_F(WindowsSerial, EscapeResultDoesNotDisturbTheLine) {
   // A pseudo-terminal has no modem lines and Wine answers "not supported";
   // either way the line must still carry data afterwards.
