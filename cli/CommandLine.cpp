@@ -5,9 +5,12 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "platform/Console.h"
 #include "platform/FileSystem.h"
 #include "platform/PortMap.h"
 
@@ -56,7 +59,7 @@ const char kUsage[] =
     "  2  ошибка в командной строке\n"
     "  3  файл отвергнут (повреждён или не подходит к этому МК)\n"
     "  4  ошибка устройства или порта\n"
-    "  5  прервано (Ctrl+C или SIGTERM, первым или повторным)\n"
+    "  5  прервано (%STOP%, первым или повторным)\n"
     "  6  файл не удалось прочитать или записать\n"
     "  7  загрузчик не ответил за время --timeout\n";
 
@@ -241,10 +244,15 @@ ExitStatus StatusOf(fw::StepOutcome outcome) {
 
 namespace {
 
-// How ports are numbered and named depends on the OS; the port map says.
+// How ports are numbered and named, and how a run is stopped, depend on the
+// OS; the port map and the console layer say.
 std::string WithPortHelp(std::string text) {
-  const std::string mark = "%PORTS%";
-  text.replace(text.find(mark), mark.size(), platform::PortOptionHelp());
+  const std::pair<const char*, const char*> marks[] = {{"%PORTS%", platform::PortOptionHelp()},
+                                                       {"%STOP%", platform::console::StopRequestWords()}};
+  for (const auto& [mark, words] : marks) {
+    const std::size_t at = text.find(mark);
+    if (at != std::string::npos) text.replace(at, std::strlen(mark), words);
+  }
   return text;
 }
 

@@ -27,6 +27,9 @@ void PrepareUtf8Output();
 // Windows, so it may only set a flag or end the process through
 // WriteErrorNow and ExitNow.
 void InstallCancelHandler(void (*onCancel)());
+// What the operator does to stop the program, in the words of the help's
+// exit statuses: "Ctrl+C или SIGTERM" here, the console's own ways on Windows.
+const char* StopRequestWords();
 
 // For onCancel: writes to the error stream without any buffering or lock,
 // and ends the process at once with status (the OS releases the serial

@@ -42,4 +42,6 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) { return std::vect
 
 void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
 
+const char* StopRequestWords() { return "Ctrl+C или SIGTERM"; }
+
 }  // namespace platform::console

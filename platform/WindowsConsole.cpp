@@ -77,4 +77,7 @@ std::vector<std::string> Utf8Arguments(int argc, char** argv) {
 
 void IgnoreBrokenPipe() {}
 
+// The console control events the cancel handler takes.
+const char* StopRequestWords() { return "Ctrl+C, Ctrl+Break или закрытие окна консоли"; }
+
 }  // namespace platform::console

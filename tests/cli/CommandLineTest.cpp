@@ -11,6 +11,7 @@
 
 #include "cli/CliMain.h"
 #include "cli/CommandLine.h"
+#include "platform/Console.h"
 #include "platform/PortMap.h"
 #include "tests/support/MemoryStream.h"
 
@@ -215,6 +216,16 @@ TEST(CliHelp, PortWordingComesFromTheOsLayer) {
     EXPECT_EQ(help.find("%PORTS%"), std::string::npos) << help;
   }
   EXPECT_EQ(cli::UsageText(cli::Command::Inspect).find("--port"), std::string::npos);
+}
+
+// How a run is stopped is the console's own (SIGTERM means nothing on
+// Windows): the cancelled status names what this OS offers.
+TEST(CliHelp, StopWordingComesFromTheConsoleLayer) {
+  const std::string help = cli::UsageText();
+  const std::string words = platform::console::StopRequestWords();
+  ASSERT_FALSE(words.empty());
+  EXPECT_NE(help.find("\n  5  прервано (" + words + ", первым или повторным)\n"), std::string::npos) << help;
+  EXPECT_EQ(help.find('%'), std::string::npos) << help;
 }
 
 TEST(CliStatus, HelpDocumentsEveryStatus) {
