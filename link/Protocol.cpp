@@ -56,8 +56,11 @@ void AppendCp1251AsUtf8(std::string& out, uint8_t byte) {
   }
 }
 
+}  // namespace
+
 // RTS and the raised priority of an RS485 write, undone on every way out of
-// SendFrame: an exception must never leave the line driven.
+// SendFrame: an exception must never leave the line driven. Under a priority
+// hold the raise is the hold's to undo.
 class Rs485Turnaround {
  public:
   explicit Rs485Turnaround(TKV_RS& link) : link_(link) {}
@@ -67,6 +70,13 @@ class Rs485Turnaround {
   void Begin() {
     rtsRaised_ = true;
     link_.RaiseRts();
+    if (link_.priorityHolds_ > 0) {
+      if (!link_.heldBoost_) {
+        link_.Priority().Boost();
+        link_.heldBoost_ = true;
+      }
+      return;
+    }
     boosted_ = true;
     link_.Priority().Boost();
   }
@@ -92,8 +102,6 @@ class Rs485Turnaround {
   bool boosted_ = false;
 };
 
-}  // namespace
-
 TKV_RS::TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform platform)
     : TKV_RS_Base(primaryMenu, secondaryMenu, platform) {
   // The port is still closed: these only set the values OpenPort applies.
@@ -115,6 +123,17 @@ TKV_RS::TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform pl
 }
 
 void TKV_RS::SetPortType(uint8_t value) { PortType = value > 2 ? 0 : value; }
+
+void TKV_RS::BeginPriorityHold() { ++priorityHolds_; }
+
+void TKV_RS::EndPriorityHold() {
+  if (priorityHolds_ == 0 || --priorityHolds_ > 0 || !heldBoost_) return;
+  heldBoost_ = false;
+  try {
+    Priority().Restore();
+  } catch (...) {
+  }
+}
 
 int TKV_RS::StatusPosition() const { return WideLength ? 5 : (ShortHeader ? 2 : 4); }
 
@@ -174,21 +193,32 @@ void TKV_RS::SendFrame() {
   const int count = WideLength ? (IoBuffer[0] | (IoBuffer[1] << 8)) : (IoBuffer[0] == 0 ? 256 : IoBuffer[0]);
   if (count > kAreaSize) throw Exception(LoadStr(kTextFrameTooLong));
   const bool rs485 = PortType == 2;
+  framePromised_ = 0;
   Rs485Turnaround turnaround(*this);
   if (rs485) turnaround.Begin();
-  PurgeInput();
-  PurgeOutput();
+  PurgeQueues();
   serial_->Write(LiveHandle(), IoBuffer.data(), static_cast<std::size_t>(count));
   if (Trace != nullptr) Trace->Frame(clock_->NowMs(), FrameDirection::Request, IoBuffer.data(), count);
   if (rs485) {
     // The request comes back on our own receiver; read it off the line so
     // the reply starts clean. A line that does not echo is no error.
-    receivingEcho_ = true;
+    struct EchoRead {
+      TKV_RS& link;
+      EchoRead(TKV_RS& l, std::size_t length) : link(l) {
+        link.receivingEcho_ = true;
+        link.framePromised_ = length;
+      }
+      ~EchoRead() {
+        link.receivingEcho_ = false;
+        // The device answers as soon as the request is in: its reply
+        // follows the echo on the line.
+        link.framePromised_ = static_cast<std::size_t>(link.StatusPosition() + 2);
+      }
+    } echoRead(*this, static_cast<std::size_t>(count));
     try {
       ReceiveFrame();
     } catch (const Exception&) {
     }
-    receivingEcho_ = false;
   }
 }
 
@@ -204,6 +234,8 @@ void TKV_RS::ReceiveFrame() {
   // Bytes of this frame in the reply area so far: what a trace shows as
   // garbage when the frame never completes.
   int received = 0;
+  const std::size_t promised = framePromised_;
+  framePromised_ = 0;
   try {
     // The port is read again on every poll: window messages that run in
     // between may have closed it.
@@ -220,7 +252,13 @@ void TKV_RS::ReceiveFrame() {
         break;
       }
       if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));
-      serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
+      // An echo's length, and the least a reply right after it can have,
+      // are known before the frame's first byte: the serial layer may then
+      // take them in a few wake-ups.
+      if (promised > 1)
+        serial.WaitForBytes(LiveHandle(), promised, WaitSlice(now, deadline));
+      else
+        serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
     }
 
     // `expected`: bytes of the frame still to come, this one included; the

@@ -7,6 +7,7 @@
 // the byte sum of a whole frame is 0 mod 256. Reply: L, address, header word,
 // status (255 = busy), data…, checksum. Every failure raises fw::Exception
 // with the operator's text (see LinkStrings.h).
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -57,9 +58,37 @@ class TKV_RS : public TKV_RS_Base {
   // 9600 / BaudRate × TxLength, rounded half to even.
   uint32_t LineAllowanceMs() const;
 
+  // While a hold is open, the priority an RS485 write raises stays raised
+  // from the first such write until the last hold ends, instead of being
+  // raised and restored around every frame: a step of a few hundred
+  // exchanges then costs the scheduler two calls, not a thousand. RTS still
+  // goes up and down with each frame. Holds nest; see PriorityHold.
+  void BeginPriorityHold();
+  void EndPriorityHold();
+
  private:
+  friend class Rs485Turnaround;
+
   // SendFrame is reading back its own request (for the trace's sake only).
   bool receivingEcho_ = false;
+  // Bytes of the next frame known to be on their way before its first one
+  // is in: the request being read back, or, right after that, the shortest
+  // reply. 0: nothing known. Taken by ReceiveFrame.
+  std::size_t framePromised_ = 0;
+  int priorityHolds_ = 0;
+  bool heldBoost_ = false;  // raised under a hold and not yet restored
+};
+
+// A hold for one scope: ended on every way out, exceptions included.
+class PriorityHold {
+ public:
+  explicit PriorityHold(TKV_RS& link) : link_(link) { link_.BeginPriorityHold(); }
+  ~PriorityHold() { link_.EndPriorityHold(); }
+  PriorityHold(const PriorityHold&) = delete;
+  PriorityHold& operator=(const PriorityHold&) = delete;
+
+ private:
+  TKV_RS& link_;
 };
 
 }  // namespace fw

@@ -199,6 +199,16 @@ void TKV_RS_Base::PurgeInput() {
   if (Trace != nullptr) Trace->Purge(clock_->NowMs(), true);
 }
 
+void TKV_RS_Base::PurgeQueues() {
+  if (!IsOpen()) return;
+  serial_->Purge(PortHandle, platform::kPurgeRxClear | platform::kPurgeTxClear);
+  if (Trace != nullptr) {
+    const uint32_t now = clock_->NowMs();
+    Trace->Purge(now, true);
+    Trace->Purge(now, false);
+  }
+}
+
 void TKV_RS_Base::PurgeOutput() {
   if (!IsOpen()) return;
   serial_->Purge(PortHandle, platform::kPurgeTxClear);

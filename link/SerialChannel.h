@@ -78,6 +78,8 @@ class TKV_RS_Base : public TKVBaseInterface {
   virtual void ClosePort();
   virtual void PurgeInput();
   virtual void PurgeOutput();
+  // Both, in that order, with one call to the OS: what every write begins with.
+  void PurgeQueues();
 
   // Where frames, retries, time-outs and purges are recorded; null: nowhere.
   // Not owned; set it while the port is closed or between exchanges.

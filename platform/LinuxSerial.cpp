@@ -217,6 +217,7 @@ class LinuxSerialApi final : public SerialApi {
     if (!linecoding::EncodeLineSettings(in, tio)) return false;
     if (!WriteTermios(h, tio)) return false;
     if (linecoding::NearestStandardRate(in.BaudRate) != in.BaudRate) exactrate::SetRate(FdOf(h), in.BaudRate);
+    ForgetCharacterTime(h);
     return true;
   }
 
@@ -226,6 +227,7 @@ class LinuxSerialApi final : public SerialApi {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (!WriteTermios(h, tio)) return false;
+    ForgetCharacterTime(h);
     const int fd = FdOf(h);
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -233,7 +235,7 @@ class LinuxSerialApi final : public SerialApi {
 
   bool Escape(PortHandle h, ModemLine line) override {
     const int fd = FdOf(h);
-    if (fd < 0) return false;
+    if (fd < 0 || LacksModemLines(h)) return false;
     int bits = 0;
     unsigned long request = TIOCMBIS;
     switch (line) {
@@ -242,19 +244,21 @@ class LinuxSerialApi final : public SerialApi {
       case ModemLine::ClearRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
     }
     // A pseudo-terminal has no modem lines and refuses; the caller goes on.
-    return RepeatOnInterrupt([&] { return ::ioctl(fd, request, &bits); }) == 0;
+    // A driver that has no modem lines will not grow them: asking again on
+    // every RS485 frame would only cost two system calls a frame.
+    if (RepeatOnInterrupt([&] { return ::ioctl(fd, request, &bits); }) == 0) return true;
+    if (errno == ENOTTY || errno == EINVAL) MarkNoModemLines(h);
+    return false;
   }
 
   bool Purge(PortHandle h, unsigned flags) override {
     const int fd = FdOf(h);
     if (fd < 0) return false;
-    bool ok = true;
-    if (flags & kPurgeRxClear) {
-      DropAhead(h);
-      ok = ::tcflush(fd, TCIFLUSH) == 0 && ok;
-    }
-    if (flags & kPurgeTxClear) ok = ::tcflush(fd, TCOFLUSH) == 0 && ok;
-    return ok;
+    if (flags & kPurgeRxClear) DropAhead(h);
+    const bool rx = (flags & kPurgeRxClear) != 0;
+    const bool tx = (flags & kPurgeTxClear) != 0;
+    if (!rx && !tx) return true;
+    return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
   }
 
   int ReadByte(PortHandle h, uint8_t& out) override {
@@ -268,13 +272,15 @@ class LinuxSerialApi final : public SerialApi {
       const ssize_t got = ::read(fd, chunk, sizeof chunk);
       if (got > 0) {
         out = chunk[0];
-        if (got > 1) KeepAhead(h, chunk + 1, static_cast<std::size_t>(got) - 1);
+        KeepAhead(h, chunk + 1, static_cast<std::size_t>(got) - 1, MonotonicNs());
         return 1;
       }
+      // With VMIN = 0 an empty queue reads as 0 bytes, and so does a tty
+      // that has been hung up. Only poll tells them apart, and the wait that
+      // follows an empty read polls anyway (WaitReadable marks the hang-up);
+      // a poll of its own here would cost a system call per empty read.
       if (got == 0) {
-        // With VMIN = 0 an empty queue reads as 0 bytes, and so does a tty
-        // that has been hung up; only the hang-up shows in poll.
-        if (HangUpPending(fd)) MarkHungUp(h);
+        NoteEmptyRead(h);
         return 0;
       }
       const Failure failure = Classify(errno);
@@ -289,6 +295,14 @@ class LinuxSerialApi final : public SerialApi {
     if (fd < 0 || data == nullptr) return 0;
     std::size_t done = 0;
     uint32_t lastProgress = SystemClock().NowMs();
+    struct NoteSent {
+      LinuxSerialApi& api;
+      PortHandle h;
+      const std::size_t& done;
+      ~NoteSent() {
+        if (done > 0) api.NoteTraffic(h, MonotonicNs());
+      }
+    } noteSent{*this, h, done};
     while (done < size) {
       const ssize_t put = ::write(fd, data + done, size - done);
       if (put > 0) {
@@ -351,12 +365,17 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   // Bytes of a frame arrive one at a time at the line rate; waking for each
-  // costs more CPU than everything else the link does with it. Once the first
-  // expected byte is there, sleep until all but the last can have arrived,
-  // holding a byte at most kCoalesceNs (a twentieth of the default inter-byte
-  // time-out) and never past the caller's time-out, so which replies pass and
-  // which time out stays the same. A request's echo of 40 bytes then costs two
-  // or three wake-ups at 19200 bit/s instead of a dozen.
+  // costs more CPU than everything else the link does with it. Sleep instead
+  // until all but the last expected byte can have arrived, holding a byte at
+  // most kCoalesceNs (a twentieth of the default inter-byte time-out) and
+  // never past the caller's time-out, so which replies pass and which time out
+  // stays the same; the last byte wakes the reader by itself. The nap is
+  // reckoned from the bytes already queued, or, while the line is busy (a
+  // byte was taken or the request handed to the driver within the last two
+  // character times), from that moment: the next byte is then already on its
+  // way, and waiting for it would cost a wake-up of its own. A request's echo
+  // of 40 bytes then costs three or four wake-ups at 19200 bit/s instead of a
+  // dozen.
   bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
     constexpr int64_t kCoalesceNs = 10000000;
     // The naps below are short; the default timer slack
@@ -364,23 +383,31 @@ class LinuxSerialApi final : public SerialApi {
     thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
     (void)preciseTimers;
     const int64_t start = MonotonicNs();
-    if (!WaitReadable(h, timeoutMs)) return false;
+    if (count <= 2 || HeldAhead(h) > 0) return WaitReadable(h, timeoutMs);
     const int fd = LiveFdOf(h);
+    if (fd < 0) return WaitReadable(h, timeoutMs);
+    const Pace pace = PaceOf(h);
+    // Right after a read that found the queue empty, asking the driver again
+    // would only repeat its answer.
     int pending = 0;
-    if (count <= 2 || fd < 0 || ::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return true;
+    if (!pace.foundEmpty && (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0)) return WaitReadable(h, timeoutMs);
+    int64_t from = start;
+    if (pending == 0) {
+      if (pace.characterNs > 0 && start - pace.lastTrafficNs < 2 * pace.characterNs) {
+        from = pace.lastTrafficNs;
+      } else {
+        if (!WaitReadable(h, timeoutMs)) return false;
+        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return true;
+        from = MonotonicNs();
+      }
+    }
     const std::size_t queued = static_cast<std::size_t>(pending) + HeldAhead(h);
-    if (queued == 0 || queued + 1 >= count) return true;
-    termios tio{};
-    if (::tcgetattr(fd, &tio) != 0) return true;
-    LineSettings line = linecoding::DecodeLineSettings(tio);
-    line.BaudRate = exactrate::ReadRate(fd);
-    if (line.BaudRate == 0) return true;
-    const int64_t bits = 1 + line.ByteSize + (line.Parity != kNoParity ? 1 : 0) + (line.StopBits == kTwoStopBits ? 2 : 1);
+    if (queued + 1 >= count || pace.characterNs == 0) return true;
     // Wake for the last byte itself: a nap reckoned from this wake-up would
     // end late by however long the wake-up took.
-    const int64_t rest =
-        static_cast<int64_t>(count - queued - 1) * bits * 1000000000 / line.BaudRate;
-    const int64_t left = static_cast<int64_t>(timeoutMs) * 1000000 - (MonotonicNs() - start);
+    const int64_t now = MonotonicNs();
+    const int64_t rest = from + static_cast<int64_t>(count - queued - 1) * pace.characterNs - now;
+    const int64_t left = static_cast<int64_t>(timeoutMs) * 1000000 - (now - start);
     const int64_t nap = std::min({rest, kCoalesceNs, left});
     if (nap > 0) {
       timespec pause{static_cast<time_t>(nap / 1000000000), static_cast<long>(nap % 1000000000)};
@@ -417,6 +444,21 @@ class LinuxSerialApi final : public SerialApi {
     // Bytes read from the driver and not yet handed out, oldest first.
     std::vector<uint8_t> ahead;
     std::size_t aheadAt = 0;
+    bool noModemLines = false;  // the driver refused a modem-line request
+    // One character on the line (start, data, parity and stop bits) at the
+    // rate in effect, in ns; 0 until needed, and again after a line change.
+    int64_t characterNs = 0;
+    // When bytes last went to the driver or came from it (monotonic ns).
+    int64_t lastTrafficNs = 0;
+    // The last read found the driver's queue empty, and nothing has been
+    // asked of the port since; taken by the next PaceOf.
+    bool foundEmpty = false;
+  };
+
+  struct Pace {
+    int64_t characterNs = 0;  // 0: the rate is not known
+    int64_t lastTrafficNs = 0;
+    bool foundEmpty = false;
   };
 
   // A reply frame is at most a few hundred bytes; what a read takes beyond
@@ -431,12 +473,79 @@ class LinuxSerialApi final : public SerialApi {
     return true;
   }
 
-  void KeepAhead(PortHandle h, const uint8_t* bytes, std::size_t count) {
+  void KeepAhead(PortHandle h, const uint8_t* bytes, std::size_t count, int64_t atNs) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
     if (found == ports_.end()) return;
     found->second.ahead.assign(bytes, bytes + count);
     found->second.aheadAt = 0;
+    found->second.lastTrafficNs = atNs;
+    found->second.foundEmpty = false;
+  }
+
+  void NoteEmptyRead(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found != ports_.end()) found->second.foundEmpty = true;
+  }
+
+  void NoteTraffic(PortHandle h, int64_t atNs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end()) return;
+    found->second.lastTrafficNs = atNs;
+    found->second.foundEmpty = false;
+  }
+
+  void ForgetCharacterTime(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found != ports_.end()) found->second.characterNs = 0;
+  }
+
+  // The character time is read from the driver once per line setting: the
+  // port is ours alone, and every change of ours goes through this layer.
+  Pace PaceOf(PortHandle h) {
+    int fd = -1;
+    bool foundEmpty = false;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      const auto found = ports_.find(h);
+      if (found == ports_.end()) return Pace{};
+      foundEmpty = found->second.foundEmpty;
+      found->second.foundEmpty = false;
+      if (found->second.characterNs > 0)
+        return Pace{found->second.characterNs, found->second.lastTrafficNs, foundEmpty};
+      fd = found->second.fd;
+    }
+    int64_t characterNs = 0;
+    termios tio{};
+    if (fd >= 0 && ::tcgetattr(fd, &tio) == 0) {
+      LineSettings line = linecoding::DecodeLineSettings(tio);
+      line.BaudRate = exactrate::ReadRate(fd);
+      if (line.BaudRate != 0) {
+        const int64_t bits =
+            1 + line.ByteSize + (line.Parity != kNoParity ? 1 : 0) + (line.StopBits == kTwoStopBits ? 2 : 1);
+        characterNs = bits * 1000000000 / line.BaudRate;
+      }
+    }
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end()) return Pace{};
+    found->second.characterNs = characterNs;
+    return Pace{characterNs, found->second.lastTrafficNs, foundEmpty};
+  }
+
+  bool LacksModemLines(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    return found != ports_.end() && found->second.noModemLines;
+  }
+
+  void MarkNoModemLines(PortHandle h) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found != ports_.end()) found->second.noModemLines = true;
   }
 
   std::size_t HeldAhead(PortHandle h) {
@@ -548,11 +657,6 @@ class LinuxSerialApi final : public SerialApi {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
     if (found != ports_.end()) found->second.hungUp = true;
-  }
-
-  static bool HangUpPending(int fd) {
-    pollfd request{fd, POLLIN, 0};
-    return ::poll(&request, 1, 0) > 0 && (request.revents & (POLLHUP | POLLERR | POLLNVAL));
   }
 
   static void SleepRest(uint32_t start, uint32_t timeoutMs) {

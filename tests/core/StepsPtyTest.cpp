@@ -829,6 +829,10 @@ TEST_P(StepFailureTest, EndsAsTheOperatorIsTold) {
                                           : kSteps[c.step].run(rig.Core());
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_EQ(CheckEnding(rig, c.ending, c.text), "");
+  // The RS485 line's raised priority is taken once for the whole step and
+  // given back at its end, however the step ended.
+  EXPECT_EQ(rig.Priority().boosts, 1);
+  EXPECT_EQ(rig.Priority().restores, 1);
   if (c.step == 0) {
     EXPECT_EQ(rig.Sim().ProgramMemory().size(), static_cast<std::size_t>(c.pagesCommitted));
   }

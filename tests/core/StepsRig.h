@@ -30,6 +30,15 @@ class NullPriority : public fw::PriorityControl {
   void Restore() override {}
 };
 
+// As NullPriority, counting the link's raises and restores.
+class CountingPriority : public fw::PriorityControl {
+ public:
+  void Boost() override { ++boosts; }
+  void Restore() override { ++restores; }
+  int boosts = 0;
+  int restores = 0;
+};
+
 // Simulator options that suit the steps: the main dialect at 244, echo on,
 // no pacing, one silent identity poll (the power cycle) so that the wait loop
 // is exercised but costs little.
@@ -54,6 +63,7 @@ class StepsRig {
   fw::TServiceCore& Core() { return *core_; }
   bool PortOpen() const { return core_->HasLink() && core_->Link().IsOpen(); }
   sim::Simulator& Sim() { return *sim_; }
+  const CountingPriority& Priority() const { return priority_; }
   fwtest::ScriptedUi ui;  // installed as fw::UI() for the rig's life
 
   // Forgets what the user interface saw so far (between two steps of a test).
@@ -77,7 +87,7 @@ class StepsRig {
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<platform::SerialApi> linux_;
   std::unique_ptr<platform::SerialApi> recorder_;
-  NullPriority priority_;
+  CountingPriority priority_;
   std::unique_ptr<fw::TServiceCore> core_;
 };
 

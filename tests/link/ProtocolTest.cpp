@@ -357,6 +357,79 @@ TEST_F(ProtocolTest, Rs485SilentLineStillEndsTheEchoReadAndRestores) {
   EXPECT_EQ(rtsOff->atMs - fake.serial.writes.at(0).atMs, 103u) << "the echo read waits out its deadline";
 }
 
+// ---- A priority hold: one raise for the frames of a whole step
+
+TEST_F(ProtocolTest, Rs485FramesUnderAHoldShareOneRaiseThatTheHoldGivesBack) {
+  link->SetPortType(2);
+  fake.serial.echo = true;
+  Answer(kGood, 10);
+  {
+    fw::PriorityHold hold(*link);
+    link->Request(244, 1);
+    link->Request(244, 1);
+    EXPECT_EQ(fake.priority.raised, 1) << "still raised between frames";
+    EXPECT_FALSE(fake.serial.rts);
+  }
+  EXPECT_EQ(fake.serial.EventNames(),
+            (std::vector<std::string>{"rts on", "boost", "purge rx", "purge tx", "write 6", "rts off",  //
+                                      "rts on", "purge rx", "purge tx", "write 6", "rts off",            //
+                                      "restore"}));
+  EXPECT_EQ(fake.priority.raised, 0);
+  EXPECT_EQ(link->RxIndex, 5);
+}
+
+TEST_F(ProtocolTest, HoldLeftByAFailedExchangeGivesThePriorityBack) {
+  link->SetPortType(2);
+  fake.serial.echo = true;
+  AnswerInTurn({kGood});  // the second request is never answered
+  EXPECT_EQ(FailureOf([&] {
+              fw::PriorityHold hold(*link);
+              link->Request(244, 1);
+              link->Request(244, 1);
+            }),
+            kNoLink);
+  EXPECT_EQ(fake.priority.boosts, 1);
+  EXPECT_EQ(fake.priority.raised, 0);
+  EXPECT_EQ(Count("restore"), 1u);
+  EXPECT_EQ(Count("rts on"), 4u);
+  EXPECT_EQ(Count("rts off"), 4u);
+  EXPECT_FALSE(fake.serial.rts);
+}
+
+TEST_F(ProtocolTest, NestedHoldsGiveThePriorityBackOnlyAtTheOuterEnd) {
+  link->SetPortType(2);
+  fake.serial.echo = true;
+  Answer(kGood);
+  {
+    fw::PriorityHold outer(*link);
+    {
+      fw::PriorityHold inner(*link);
+      link->Request(244, 1);
+    }
+    EXPECT_EQ(fake.priority.raised, 1);
+    link->Request(244, 1);
+  }
+  EXPECT_EQ(fake.priority.boosts, 1);
+  EXPECT_EQ(fake.priority.raised, 0);
+  // A hold after the last one ended raises afresh.
+  {
+    fw::PriorityHold again(*link);
+    link->Request(244, 1);
+  }
+  EXPECT_EQ(fake.priority.boosts, 2);
+  EXPECT_EQ(fake.priority.raised, 0);
+}
+
+TEST_F(ProtocolTest, HoldOnAnRs232LineRaisesNothing) {
+  Answer(kGood);
+  {
+    fw::PriorityHold hold(*link);
+    link->Request(244, 1);
+  }
+  EXPECT_EQ(fake.priority.boosts, 0);
+  EXPECT_EQ(Count("restore"), 0u);
+}
+
 // ---- Waiting: in the OS, with window messages between polls
 
 TEST_F(ProtocolTest, WaitsBlockInTheOsAndLetWindowMessagesRun) {
