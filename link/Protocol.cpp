@@ -14,6 +14,10 @@ namespace {
 // Longest single wait in the OS while polling for reply bytes: short enough
 // that window messages keep running while the device is silent.
 constexpr uint32_t kWaitSliceMs = 10;
+// The same while our own request comes back: an echo does not pause mid-frame
+// on a working line, and a longer slice lets the serial layer take a whole
+// request of some forty bytes at 19200 bit/s in one wake-up.
+constexpr uint32_t kEchoWaitSliceMs = 25;
 
 // Tick counts are 32-bit and wrap; the signed difference keeps a deadline
 // that lies across the wrap in the future.
@@ -21,9 +25,9 @@ bool IsPast(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now -
 
 // How long to block before the next poll: until one tick past the deadline
 // (so that the poll after it sees T > D), at most one slice.
-uint32_t WaitSlice(uint32_t now, uint32_t deadline) {
+uint32_t WaitSlice(uint32_t now, uint32_t deadline, uint32_t slice) {
   const uint32_t left = deadline - now + 1;
-  return left < kWaitSliceMs ? left : kWaitSliceMs;
+  return left < slice ? left : slice;
 }
 
 // Windows-1251 bytes 0x80..0xBF as Unicode code points; 0xC0..0xFF are the
@@ -236,6 +240,7 @@ void TKV_RS::ReceiveFrame() {
   int received = 0;
   const std::size_t promised = framePromised_;
   framePromised_ = 0;
+  const uint32_t slice = receivingEcho_ ? kEchoWaitSliceMs : kWaitSliceMs;
   try {
     // The port is read again on every poll: window messages that run in
     // between may have closed it.
@@ -256,9 +261,9 @@ void TKV_RS::ReceiveFrame() {
       // are known before the frame's first byte: the serial layer may then
       // take them in a few wake-ups.
       if (promised > 1)
-        serial.WaitForBytes(LiveHandle(), promised, WaitSlice(now, deadline));
+        serial.WaitForBytes(LiveHandle(), promised, WaitSlice(now, deadline, slice));
       else
-        serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline));
+        serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline, slice));
     }
 
     // `expected`: bytes of the frame still to come, this one included; the
@@ -272,7 +277,7 @@ void TKV_RS::ReceiveFrame() {
         const uint32_t now = clock.NowMs();
         if (got > 0) return byte;
         if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
-        serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline));
+        serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline, slice));
       }
     };
 

@@ -258,11 +258,17 @@ class LinuxSerialApi final : public SerialApi {
     const bool rx = (flags & kPurgeRxClear) != 0;
     const bool tx = (flags & kPurgeTxClear) != 0;
     if (!rx && !tx) return true;
-    return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
+    if (::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) return false;
+    if (rx) NoteDrained(h, MonotonicNs());
+    return true;
   }
 
   int ReadByte(PortHandle h, uint8_t& out) override {
-    if (TakeAhead(h, out)) return 1;
+    switch (TakeAhead(h, out)) {
+      case Ahead::Byte: return 1;
+      case Ahead::KnownEmpty: return 0;
+      case Ahead::None: break;
+    }
     const int fd = LiveFdOf(h);
     if (fd < 0) return 0;
     // One read takes everything queued; the bytes after the first are handed
@@ -272,7 +278,8 @@ class LinuxSerialApi final : public SerialApi {
       const ssize_t got = ::read(fd, chunk, sizeof chunk);
       if (got > 0) {
         out = chunk[0];
-        KeepAhead(h, chunk + 1, static_cast<std::size_t>(got) - 1, MonotonicNs());
+        KeepAhead(h, chunk + 1, static_cast<std::size_t>(got) - 1, MonotonicNs(),
+                  static_cast<std::size_t>(got) < sizeof chunk);
         return 1;
       }
       // With VMIN = 0 an empty queue reads as 0 bytes, and so does a tty
@@ -331,7 +338,8 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   bool WaitReadable(PortHandle h, uint32_t timeoutMs) override {
-    if (HeldAhead(h) > 0) return true;
+    // After any wait the driver is asked again (see TakeAhead).
+    if (HeldAhead(h, true) > 0) return true;
     const uint32_t start = SystemClock().NowMs();
     const int fd = LiveFdOf(h);
     if (fd < 0) {
@@ -367,9 +375,10 @@ class LinuxSerialApi final : public SerialApi {
   // Bytes of a frame arrive one at a time at the line rate; waking for each
   // costs more CPU than everything else the link does with it. Sleep instead
   // until all but the last expected byte can have arrived, holding a byte at
-  // most kCoalesceNs (a twentieth of the default inter-byte time-out) and
-  // never past the caller's time-out, so which replies pass and which time out
-  // stays the same; the last byte wakes the reader by itself. The nap is
+  // most kCoalesceNs (an eighth of the default inter-byte time-out; the link
+  // asks for at most 10 ms at a time while a reply comes in) and never past
+  // the caller's time-out, so which replies pass and which time out stays the
+  // same; the last byte wakes the reader by itself. The nap is
   // reckoned from the bytes already queued, or, while the line is busy (a
   // byte was taken or the request handed to the driver within the last two
   // character times), from that moment: the next byte is then already on its
@@ -377,13 +386,13 @@ class LinuxSerialApi final : public SerialApi {
   // of 40 bytes then costs three or four wake-ups at 19200 bit/s instead of a
   // dozen.
   bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
-    constexpr int64_t kCoalesceNs = 10000000;
+    constexpr int64_t kCoalesceNs = 25000000;
     // The naps below are short; the default timer slack
     // (50 us) would add to each of them, and to the link's short pauses.
     thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
     (void)preciseTimers;
     const int64_t start = MonotonicNs();
-    if (count <= 2 || HeldAhead(h) > 0) return WaitReadable(h, timeoutMs);
+    if (count <= 2 || HeldAhead(h, true) > 0) return WaitReadable(h, timeoutMs);
     const int fd = LiveFdOf(h);
     if (fd < 0) return WaitReadable(h, timeoutMs);
     const Pace pace = PaceOf(h);
@@ -453,6 +462,9 @@ class LinuxSerialApi final : public SerialApi {
     // The last read found the driver's queue empty, and nothing has been
     // asked of the port since; taken by the next PaceOf.
     bool foundEmpty = false;
+    // When a read or a purge last left the driver's queue empty; 0: not
+    // known, or already used (see TakeAhead).
+    int64_t drainedNs = 0;
   };
 
   struct Pace {
@@ -465,15 +477,35 @@ class LinuxSerialApi final : public SerialApi {
   // the frame waits here as it would in the driver's queue.
   static constexpr std::size_t kReadAhead = 512;
 
-  bool TakeAhead(PortHandle h, uint8_t& out) {
+  enum class Ahead {
+    Byte,        // handed out from what was read ahead
+    KnownEmpty,  // none held, and the driver's queue was empty a moment ago
+    None,        // none held; only the driver can tell
+  };
+
+  // A read that took less than it could have emptied the driver's queue, and
+  // so does a receive purge. Until half a character time later no further
+  // byte can have come in whole, so the first read after the held bytes run
+  // out would come back empty: it is answered here, once, without a system
+  // call (the caller's wait follows; the next read asks the driver again).
+  Ahead TakeAhead(PortHandle h, uint8_t& out) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
-    if (found == ports_.end() || found->second.aheadAt >= found->second.ahead.size()) return false;
-    out = found->second.ahead[found->second.aheadAt++];
-    return true;
+    if (found == ports_.end()) return Ahead::None;
+    Port& port = found->second;
+    if (port.aheadAt < port.ahead.size()) {
+      out = port.ahead[port.aheadAt++];
+      return Ahead::Byte;
+    }
+    if (port.drainedNs == 0) return Ahead::None;
+    const int64_t since = MonotonicNs() - port.drainedNs;
+    port.drainedNs = 0;
+    if (port.characterNs == 0 || since >= port.characterNs / 2) return Ahead::None;
+    port.foundEmpty = true;
+    return Ahead::KnownEmpty;
   }
 
-  void KeepAhead(PortHandle h, const uint8_t* bytes, std::size_t count, int64_t atNs) {
+  void KeepAhead(PortHandle h, const uint8_t* bytes, std::size_t count, int64_t atNs, bool drained) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
     if (found == ports_.end()) return;
@@ -481,6 +513,13 @@ class LinuxSerialApi final : public SerialApi {
     found->second.aheadAt = 0;
     found->second.lastTrafficNs = atNs;
     found->second.foundEmpty = false;
+    found->second.drainedNs = drained ? atNs : 0;
+  }
+
+  void NoteDrained(PortHandle h, int64_t atNs) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found != ports_.end()) found->second.drainedNs = atNs;
   }
 
   void NoteEmptyRead(PortHandle h) {
@@ -548,10 +587,12 @@ class LinuxSerialApi final : public SerialApi {
     if (found != ports_.end()) found->second.noModemLines = true;
   }
 
-  std::size_t HeldAhead(PortHandle h) {
+  std::size_t HeldAhead(PortHandle h, bool forgetDrained = false) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
-    return found == ports_.end() ? 0 : found->second.ahead.size() - found->second.aheadAt;
+    if (found == ports_.end()) return 0;
+    if (forgetDrained) found->second.drainedNs = 0;
+    return found->second.ahead.size() - found->second.aheadAt;
   }
 
   // A receive purge empties what was read ahead together with the driver's queue.
@@ -561,6 +602,7 @@ class LinuxSerialApi final : public SerialApi {
     if (found == ports_.end()) return;
     found->second.ahead.clear();
     found->second.aheadAt = 0;
+    found->second.drainedNs = 0;
   }
 
   std::string PathOf(int portNumber) {

@@ -481,6 +481,36 @@ TEST_F(LinuxSerialTest, BytesReadAheadKeepTheirOrderAreSeenByWaitsAndGoWithAPurg
   api_->Close(h);
 }
 
+// Right after a read has emptied the driver's queue the layer may answer the
+// next read "nothing" without asking the driver; at 110 bit/s that window is
+// long (50 ms). A reader that never waits must still get every byte.
+TEST_F(LinuxSerialTest, ReaderThatNeverWaitsStillGetsEveryByte) {
+  const PortHandle h = OpenPort();
+  ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{110, 8, platform::kNoParity, platform::kTwoStopBits}));
+  MasterWrite("ab");
+  ASSERT_TRUE(api_->WaitForBytes(h, 3, 2000));
+  std::string got;
+  uint8_t byte = 0;
+  bool purged = false;
+  const double start = NowMs();
+  while (got.size() < 4 && NowMs() - start < 5000.0) {
+    if (api_->ReadByte(h, byte) == 1) {
+      got += static_cast<char>(byte);
+      if (got == "ab") MasterWrite("c");
+      continue;
+    }
+    if (got == "abc" && !purged) {
+      // And after a receive purge, which empties the queue too.
+      EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear));
+      MasterWrite("d");
+      purged = true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(got, "abcd");
+  api_->Close(h);
+}
+
 TEST_F(LinuxSerialTest, WaitReadableBlocksUntilTheTimeoutWithoutSpinning) {
   const PortHandle h = OpenPort();
   const double cpu = ThreadCpuMs();
