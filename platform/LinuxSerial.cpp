@@ -378,13 +378,13 @@ class LinuxSerialApi final : public SerialApi {
   // most kCoalesceNs (an eighth of the default inter-byte time-out; the link
   // asks for at most 10 ms at a time while a reply comes in) and never past
   // the caller's time-out, so which replies pass and which time out stays the
-  // same; the last byte wakes the reader by itself. The nap is
-  // reckoned from the bytes already queued, or, while the line is busy (a
-  // byte was taken or the request handed to the driver within the last two
-  // character times), from that moment: the next byte is then already on its
-  // way, and waiting for it would cost a wake-up of its own. A request's echo
-  // of 40 bytes then costs three or four wake-ups at 19200 bit/s instead of a
-  // dozen.
+  // same; the last byte wakes the reader by itself. The nap is reckoned from
+  // the bytes already queued, or, while the line is busy (a byte was taken or
+  // the request handed to the driver within the last two character times),
+  // from that moment: the next byte is then already on its way, and waiting
+  // for it would cost a wake-up of its own. A request's echo of 40 bytes at
+  // 19200 bit/s then costs two wake-ups (the nap and its last byte) instead
+  // of a dozen.
   bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
     constexpr int64_t kCoalesceNs = 25000000;
     // The naps below are short; the default timer slack
