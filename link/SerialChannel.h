@@ -13,7 +13,8 @@
 
 namespace fw {
 
-// Raising the scheduling priority around an RS485 write and its echo. The
+// Raising the scheduling priority around an RS485 write and its echo (or a
+// whole step's worth of them, see TKV_RS::BeginPriorityHold). The
 // default forwards to BoostPriority / RestorePriority (util/Helpers.h); tests
 // plug in a recorder.
 class PriorityControl {

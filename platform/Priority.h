@@ -2,7 +2,8 @@
 // Scheduling priority of the process and the calling thread.
 //
 // The link raises both for the few milliseconds between writing a request in
-// RS485 mode and reading its echo, so that RTS is dropped as soon as the line
+// RS485 mode and reading its echo (during a service step, from the step's
+// first such write to its end), so that RTS is dropped as soon as the line
 // is free. On Linux the process "class" is its nice value and the thread
 // "priority" is its scheduling policy and static priority; raising is
 // nice -20 and SCHED_FIFO at the top priority. On Windows they are the
