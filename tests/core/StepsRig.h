@@ -16,6 +16,7 @@
 #include "link/SerialChannel.h"
 #include "platform/SerialApi.h"
 #include "sim/Simulator.h"
+#include "tests/support/CountingPriority.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempFolder.h"
 
@@ -30,14 +31,7 @@ class NullPriority : public fw::PriorityControl {
   void Restore() override {}
 };
 
-// As NullPriority, counting the link's raises and restores.
-class CountingPriority : public fw::PriorityControl {
- public:
-  void Boost() override { ++boosts; }
-  void Restore() override { ++restores; }
-  int boosts = 0;
-  int restores = 0;
-};
+using fwtest::CountingPriority;
 
 // Simulator options that suit the steps: the main dialect at 244, echo on,
 // no pacing, one silent identity poll (the power cycle) so that the wait loop

@@ -10,6 +10,7 @@
 #include "platform/Clock.h"
 #include "platform/LinuxSerial.h"
 #include "sim/Simulator.h"
+#include "tests/support/CountingPriority.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempFolder.h"
 #include "util/AccessGate.h"
@@ -29,14 +30,7 @@ Bytes Slice(const Bytes& bytes, std::size_t from, std::size_t size) {
                bytes.begin() + static_cast<std::ptrdiff_t>(from + size));
 }
 
-// Counts the priority pair instead of changing the test's scheduling.
-class CountingPriority : public fw::PriorityControl {
- public:
-  void Boost() override { ++boosts; }
-  void Restore() override { ++restores; }
-  int boosts = 0;
-  int restores = 0;
-};
+using fwtest::CountingPriority;
 
 class LoaderPtyTest : public ::testing::Test {
  protected:
