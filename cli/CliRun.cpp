@@ -75,6 +75,7 @@ ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptio
   config.out = environment.out;
   config.err = environment.err;
   config.terminal = environment.terminal;
+  config.columns = environment.columns;
   config.waitTimeoutSeconds = options.timeoutSeconds;
   config.now = environment.now;
   config.interrupted = environment.interrupted;

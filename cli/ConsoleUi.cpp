@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/ScreenText.h"
 #include "platform/Console.h"
 
 namespace cli {
@@ -40,13 +41,6 @@ void OnCancel() {
 double SteadySeconds() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
-}
-
-// Characters on screen of a UTF-8 text (every byte that does not continue a
-// sequence starts one), so that redrawn lines are padded by what they show.
-std::size_t ScreenWidth(const std::string& text) {
-  return static_cast<std::size_t>(
-      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 std::string TimeText(double seconds) {
@@ -134,9 +128,13 @@ struct ConsoleUi::State {
     if (config.terminal) {
       constexpr int kBarCells = 24;
       const int filled = percent * kBarCells / 100;
-      std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                         std::string(static_cast<std::size_t>(kBarCells - filled), '.') + "] " + Figures();
-      const std::size_t width = ScreenWidth(line);
+      const std::size_t room = RedrawRoom(config.columns ? config.columns() : 0);
+      std::string line = CutToCells("[" + std::string(static_cast<std::size_t>(filled), '#') +
+                                        std::string(static_cast<std::size_t>(kBarCells - filled), '.') + "] " + Figures(),
+                                    room);
+      // A line that wrapped would leave its first part behind at each '\r'.
+      drawnWidth = std::min(drawnWidth, room);
+      const std::size_t width = Cells(line);
       if (width < drawnWidth) line += std::string(drawnWidth - width, ' ');
       drawnWidth = std::max(width, drawnWidth);
       Write(config.out, "\r" + line);

@@ -38,6 +38,9 @@ struct ConsoleConfig {
   // A terminal gets one progress line redrawn with '\r'; anything else gets
   // plain lines at every tenth and at 100 %.
   bool terminal = false;
+  // The terminal's width now (asked at each redraw: the window may be
+  // resized), 0 when unknown; none: the bar is never cut.
+  std::function<int()> columns;
   // Progress lines show what the step's phase moves (bytes, rate, time
   // left); a phase without a size shows the percent and the time left only.
   // Longest wait for the boot loader; none: until cancelled.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "cli/ScreenText.h"
 #include "platform/FunctionStream.h"
 
 namespace cli {
@@ -25,23 +26,6 @@ const char* PhaseName(fw::ProgressPhase phase) {
     case fw::ProgressPhase::Verifying: return "проверка";
   }
   return "";
-}
-
-// Width on screen of UTF-8 text: one cell per character.
-std::size_t Cells(const std::string& text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-// The first cells of text, whole characters only.
-std::string Cut(const std::string& text, std::size_t cells) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && n++ == cells) return text.substr(0, i);
-  }
-  return text;
 }
 
 std::string Padded(const std::string& text, std::size_t cells) {
@@ -159,15 +143,12 @@ void StationBoard::EraseTable() {
 }
 
 void StationBoard::DrawTable() {
-  // One cell short of the width: a line that fills the last column leaves
-  // some consoles' cursor on the next line, and the redraw would be one off.
-  const int columns = columns_ ? columns_() : 0;
-  const std::size_t room = columns > 1 ? static_cast<std::size_t>(columns - 1) : std::string::npos;
-  std::string text = Cut(Padded("Порт", nameWidth_) + "  " + Padded("Шаг", 12) + "  " + Padded("Этап", 18) + "  " +
+  const std::size_t room = RedrawRoom(columns_ ? columns_() : 0);
+  std::string text = CutToCells(Padded("Порт", nameWidth_) + "  " + Padded("Шаг", 12) + "  " + Padded("Этап", 18) + "  " +
                              Padded("%", 5) + "  " + Padded("Скорость", 9) + "  Итог",
                          room) +
                      "\n";
-  for (const Row& row : rows_) text += Cut(RowTextLocked(row), room) + "\n";
+  for (const Row& row : rows_) text += CutToCells(RowTextLocked(row), room) + "\n";
   std::fwrite(text.data(), 1, text.size(), out_);
   std::fflush(out_);
   drawnLines_ = static_cast<int>(rows_.size()) + 1;

@@ -5,10 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/ConsoleUi.h"
+#include "cli/ScreenText.h"
 #include "tests/support/MemoryStream.h"
 
 namespace clitest {
@@ -29,8 +33,10 @@ class Streams {
 
 class ConsoleUiTest : public ::testing::Test {
  protected:
-  std::unique_ptr<cli::ConsoleUi> Make(bool terminal, std::optional<double> timeout = std::nullopt) {
+  std::unique_ptr<cli::ConsoleUi> Make(bool terminal, std::optional<double> timeout = std::nullopt,
+                                       std::function<int()> columns = nullptr) {
     cli::ConsoleConfig config;
+    config.columns = std::move(columns);
     config.out = streams.out();
     config.err = streams.err();
     config.terminal = terminal;
@@ -100,6 +106,35 @@ TEST_F(ConsoleUiTest, ABarRedrawnInPlaceOnATerminal) {
   const std::size_t blanks = tail.find_first_not_of(' ');
   EXPECT_GT(blanks, 0u);
   EXPECT_EQ(tail.substr(blanks), "\nЗагрузка окончена.\n");
+}
+
+// A bar wider than the terminal would wrap, and each '\r' would leave its
+// first part behind: every drawing fits the width the terminal has at that
+// moment, one cell to spare, also after the window was made narrower.
+TEST_F(ConsoleUiTest, TheBarFitsTheTerminalsWidth) {
+  int columns = 80;
+  auto ui = Make(true, std::nullopt, [&] { return columns; });
+  auto progress = ui->CreateProgressWindow();
+  progress->Show();
+  progress->BeginPhase(fw::ProgressPhase::WritingFirmware, 4 * 1024);
+  progress->SetGaugeVisible(true);
+  for (int page = 1; page <= 4; ++page) {
+    if (page == 3) columns = 30;
+    now += 1.0;
+    progress->Advance(1024);
+    progress->SetGauge(page * 25);
+  }
+  progress->SetGaugeVisible(false);
+
+  const std::string out = streams.Out();
+  std::vector<std::string> drawings;
+  for (std::size_t at = out.find('\r'); at != std::string::npos; at = out.find('\r', at + 1))
+    drawings.push_back(out.substr(at + 1, out.find_first_of("\r\n", at + 1) - at - 1));
+  ASSERT_EQ(drawings.size(), 5u) << out;  // 0 %, then four pages
+  EXPECT_EQ(drawings[1], "[######..................] 25 %, 1024/4096 байт, 1024 Б/с, осталось 3 с");
+  for (std::size_t i = 2; i < drawings.size(); ++i) EXPECT_LE(cli::Cells(drawings[i]), 79u) << drawings[i];
+  for (std::size_t i = 3; i < drawings.size(); ++i) EXPECT_EQ(cli::Cells(drawings[i]), 29u) << drawings[i];
+  EXPECT_EQ(drawings[4], "[########################] 10");
 }
 
 TEST_F(ConsoleUiTest, PhaseOfUnknownSizeShowsPercentAndTimeLeft) {
