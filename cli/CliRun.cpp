@@ -112,17 +112,7 @@ const char* CommandName(Command command) {
 }
 
 std::string OutcomeName(fw::StepOutcome outcome, bool timedOut) {
-  if (timedOut) return "timeout";
-  switch (outcome) {
-    case fw::StepOutcome::Done: return "done";
-    case fw::StepOutcome::Cancelled: return "cancelled";
-    case fw::StepOutcome::Refused: return "refused";
-    case fw::StepOutcome::DeviceError: return "device-error";
-    case fw::StepOutcome::FileError: return "file-error";
-    case fw::StepOutcome::Busy: return "busy";
-    case fw::StepOutcome::NotStarted: break;
-  }
-  return "not-started";
+  return timedOut ? "timeout" : fw::StepOutcomeName(outcome);
 }
 
 ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,

@@ -137,12 +137,29 @@ class FlushingUserInterface final : public UserInterface {
 
 }  // namespace
 
+const char* StepOutcomeName(StepOutcome outcome) {
+  switch (outcome) {
+    case StepOutcome::Done: return "done";
+    case StepOutcome::Cancelled: return "cancelled";
+    case StepOutcome::Refused: return "refused";
+    case StepOutcome::DeviceError: return "device-error";
+    case StepOutcome::FileError: return "file-error";
+    case StepOutcome::Busy: return "busy";
+    case StepOutcome::NotStarted: break;
+  }
+  return "not-started";
+}
+
 template <typename Body>
-StepOutcome TServiceCore::Traced(Body body) {
+StepOutcome TServiceCore::Traced(const char* step, Body body) {
   std::optional<FlushingUserInterface> flushing;
   if (trace_) flushing.emplace(*trace_);
   const StepOutcome outcome = body();
-  if (trace_) trace_->Flush();
+  if (trace_) {
+    // Steps follow one another in one file: each ends with its name.
+    trace_->Note(link_->Clock().NowMs(), std::string(step) + ": " + StepOutcomeName(outcome));
+    trace_->Flush();
+  }
   return outcome;
 }
 
@@ -317,7 +334,7 @@ static StepOutcome RunStep(bool running, Body body) {
 }
 
 StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
-  return Traced([&] {
+  return Traced("flash", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
       return RunDownload(options);
@@ -326,7 +343,7 @@ StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
 }
 
 StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
-  return Traced([&] {
+  return Traced("backup", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
       return RunBackup(options);
@@ -335,7 +352,7 @@ StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
 }
 
 StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
-  return Traced([&] {
+  return Traced("restore", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
       return RunRestore(options);
@@ -344,7 +361,7 @@ StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
 }
 
 StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
-  return Traced([&] {
+  return Traced("info", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
       if (!LocateDevice()) return StepOutcome::NotStarted;

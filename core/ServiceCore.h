@@ -56,6 +56,10 @@ enum class StepOutcome {
   Busy,         // another step is running
 };
 
+// A short English name for logs and traces: "done", "cancelled", "refused",
+// "device-error", "file-error", "busy", "not-started".
+const char* StepOutcomeName(StepOutcome outcome);
+
 struct CoreOptions {
   // Settings store; empty: the one beside the executable.
   std::string iniPath;
@@ -153,7 +157,7 @@ class TServiceCore {
   // Runs a step so that its trace reaches the file before any message box and
   // at the end, also after a failure.
   template <typename Body>
-  StepOutcome Traced(Body body);
+  StepOutcome Traced(const char* step, Body body);
   std::unique_ptr<TMIniFile> OpenStore() const;
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);

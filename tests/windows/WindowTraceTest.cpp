@@ -146,6 +146,9 @@ TEST_F(WindowTraceTest, TheTraceShowsEveryFrameOfABackupAndItsFaults) {
   for (const std::string& text : KindOnly(lines, "retry")) retries += text.rfind("2 after: ", 0) == 0;
   EXPECT_GE(retries, 2u);
   EXPECT_FALSE(KindOnly(lines, "purge").empty());
+  // The step's end closes its part of the file, the last line of it.
+  EXPECT_EQ(KindOnly(lines, "--"), std::vector<std::string>{"backup: done"});
+  EXPECT_EQ(lines.back().kind, "--");
 }
 
 // A technician may kill the program while an error box is up: the failed
@@ -181,6 +184,7 @@ TEST_F(WindowTraceTest, AFailedStepsFramesAreOnDiskWhileItsErrorBoxIsUp) {
   bool timedOutAfter = false;
   for (std::size_t i = lastRequest + 1; i < shown.size(); ++i) timedOutAfter |= shown[i].kind == "timeout";
   EXPECT_TRUE(timedOutAfter) << atTheBox;
+  EXPECT_EQ(KindOnly(lines, "--"), std::vector<std::string>{"backup: device-error"});
 }
 
 TEST_F(WindowTraceTest, ARelativeTraceNameLiesBesideTheIniFile) {
