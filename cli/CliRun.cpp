@@ -311,7 +311,11 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     ui.Say("Проверка: записанные настройки совпадают.");
   }
   ExitStatus status = StepEndStatus(outcome, ui, options);
-  if (trace) trace->Flush();
+  if (trace) {
+    trace->Note(core.Link().Clock().NowMs(), std::string(CommandName(options.command)) + ": " +
+                                                 OutcomeName(outcome, status == kExitTimeout));
+    trace->Flush();
+  }
 
   if (!options.logPath.empty()) {
     record.end = std::chrono::system_clock::now();

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "tests/cli/BrokenSettings.h"
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/CliTestFiles.h"
+#include "tests/support/FrameHex.h"
 
 namespace clitest {
 namespace {
@@ -140,6 +142,52 @@ TEST_F(CliEndToEnd, FailedBlockReadIsADeviceErrorAndWritesNoFile) {
   EXPECT_EQ(result.status, 4) << result.err;
   EXPECT_TRUE(Contains(result.err, "Ошибка: "));
   EXPECT_TRUE(FilesIn(folder.Path(), ".nstr").empty());
+}
+
+// A support engineer's trace of one step: every request the device heard,
+// its echo, the failed read and its retry, and the step's end, in order.
+TEST_F(CliEndToEnd, TraceOfABackupShowsEveryFrameAndTheStepsEnd) {
+  sim::Options options = DeviceOptions();
+  options.faults.push_back(sim::ParseFault("noreply:cmd=5:at=7"));
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result = Run(device, {"backup", "--trace", "trace.txt"});
+
+  ASSERT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> requests;
+  std::vector<std::string> echoes;
+  std::vector<std::string> notes;
+  std::size_t timeouts = 0;
+  std::size_t retries = 0;
+  std::string lastKind;
+  const Bytes traced = ReadFileBytes(folder / "trace.txt");
+  std::istringstream text(std::string(traced.begin(), traced.end()));
+  for (std::string line; std::getline(text, line);) {
+    std::istringstream fields(line);
+    std::string ms;
+    std::string unit;
+    std::string station;
+    std::string kind;
+    fields >> ms >> unit >> station >> kind;
+    ASSERT_EQ(unit, "ms") << line;
+    ASSERT_EQ(station, device.PortPath()) << line;
+    std::string rest;
+    std::getline(fields >> std::ws, rest);
+    if (kind == "request") requests.push_back(rest);
+    if (kind == "echo") echoes.push_back(rest);
+    if (kind == "--") notes.push_back(rest);
+    timeouts += kind == "timeout";
+    retries += kind == "retry";
+    lastKind = kind;
+  }
+  std::vector<std::string> heard;
+  for (const sim::Frame& frame : device.Requests()) heard.push_back(fwtest::FrameHex(frame));
+  EXPECT_EQ(requests, heard);
+  EXPECT_EQ(echoes, heard);
+  EXPECT_EQ(timeouts, 1u);
+  EXPECT_EQ(retries, 1u);
+  EXPECT_EQ(notes, std::vector<std::string>{"backup: done"});
+  EXPECT_EQ(lastKind, "--");
 }
 
 TEST_F(CliEndToEnd, FlashWritesEveryPageAtItsAddressAndMarksBlockZero) {
