@@ -116,7 +116,7 @@ TEST(JobJournal, NamesThatAreNotUtf8StillMakeALine) {
 TEST(JobJournal, AppendsFromThreadsStayWholeLines) {
   fwtest::TempFolder folder("fw-журнал-");
   const std::string path = folder / "journal.jsonl";
-  WriteManyRecords(path, 0, FullRecord());
+  EXPECT_EQ(WriteManyRecords(path, 0, FullRecord()), 0);
   EXPECT_EQ(WholeRecordsIn(path), static_cast<std::size_t>(kWriterThreads * kRecordsPerThread));
 }
 

@@ -21,12 +21,11 @@ TEST(JobJournal, AppendsFromThreadsAndProcessesStayWholeLines) {
     const pid_t pid = ::fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      WriteManyRecords(path, p, FullRecord());
-      ::_exit(0);
+      ::_exit(WriteManyRecords(path, p, FullRecord()) == 0 ? 0 : 1);
     }
     children.push_back(pid);
   }
-  WriteManyRecords(path, 0, FullRecord());
+  EXPECT_EQ(WriteManyRecords(path, 0, FullRecord()), 0);
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);

@@ -1,8 +1,7 @@
 #pragma once
 // The job journal's tests: a record with every field set, and many writers
 // appending at once, each record long enough that a torn write would show.
-#include <gtest/gtest.h>
-
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <fstream>
@@ -45,18 +44,21 @@ constexpr int kWriterThreads = 4, kRecordsPerThread = 50;
 
 // Appends kWriterThreads * kRecordsPerThread copies of record from as many
 // threads, each told apart by writer (a process's number), thread and count.
-inline void WriteManyRecords(const std::string& path, int writer, const cli::JournalRecord& record) {
+// Returns how many appends failed.
+inline int WriteManyRecords(const std::string& path, int writer, const cli::JournalRecord& record) {
+  std::atomic<int> failed{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kWriterThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int k = 0; k < kRecordsPerThread; ++k) {
         cli::JournalRecord r = record;
         r.error = std::string(3000, 'x') + std::to_string(writer) + "/" + std::to_string(t) + "/" + std::to_string(k);
-        EXPECT_EQ(cli::AppendJournal(path, r), 0);
+        if (cli::AppendJournal(path, r) != 0) ++failed;
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
+  return failed.load();
 }
 
 // How many different records of WriteManyRecords the file holds; a torn
