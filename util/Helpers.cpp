@@ -91,6 +91,7 @@ void RestorePriority() {
   // Without a saved pair there is nothing to go back to; guessing one could
   // lower a priority that someone else had raised.
   if (!prioritySaved) return;
+  prioritySaved = false;
   platform::SetPriority(savedPriority);
 }
 

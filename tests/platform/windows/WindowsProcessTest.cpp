@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/Clock.h"
 #include "platform/InstanceLock.h"
@@ -142,6 +143,37 @@ TEST(WindowsPriority, RaiseThenRestoreReturnsExactlyToTheSavedPair) {
     EXPECT_EQ(back.threadPolicy, saved.threadPolicy);
     EXPECT_EQ(back.threadPriority, saved.threadPriority);
   }
+  platform::SetPriority(original);
+}
+
+// Two stations' threads raise and restore in this order: A raises, B raises
+// (reading the class A raised), A restores, B restores. The class is the
+// process's, so it must stay raised until B is done and then be what it was
+// before A, not the realtime class B had read.
+TEST(WindowsPriority, OverlappingStationsLeaveTheClassAsItWasBeforeTheFirst) {
+  const platform::PriorityState original = platform::ReadPriority();
+  ASSERT_TRUE(::SetPriorityClass(::GetCurrentProcess(), BELOW_NORMAL_PRIORITY_CLASS));
+  auto isRaised = [] {
+    const DWORD now = ::GetPriorityClass(::GetCurrentProcess());
+    return now == REALTIME_PRIORITY_CLASS || now == HIGH_PRIORITY_CLASS;
+  };
+
+  platform::PriorityState savedA;
+  platform::PriorityState savedB;
+  std::thread([&] {
+    savedA = platform::ReadPriority();
+    platform::RaiseToRealtime();
+  }).join();
+  std::thread([&] {
+    savedB = platform::ReadPriority();
+    platform::RaiseToRealtime();
+  }).join();
+  EXPECT_TRUE(isRaised());
+  std::thread([&] { platform::SetPriority(savedA); }).join();
+  EXPECT_TRUE(isRaised()) << "B still works";
+  std::thread([&] { platform::SetPriority(savedB); }).join();
+  EXPECT_EQ(::GetPriorityClass(::GetCurrentProcess()), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
+
   platform::SetPriority(original);
 }
 
