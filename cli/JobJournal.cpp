@@ -53,14 +53,7 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
 }
 
 std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
-  const platform::Sha256Digest digest = platform::Sha256(bytes.data(), bytes.size());
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : digest) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
+  return platform::Sha256Text(platform::Sha256(bytes.data(), bytes.size()));
 }
 
 std::string FileSha256Hex(const std::string& path) {

@@ -16,18 +16,8 @@
 
 namespace {
 
-std::string Hex(const platform::Sha256Digest& digest) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : digest) {
-    hex += kDigits[b >> 4];
-    hex += kDigits[b & 15];
-  }
-  return hex;
-}
-
 std::string HexOf(const std::string& text) {
-  return Hex(platform::Sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  return platform::Sha256Text(platform::Sha256(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
 }
 
 TEST(Sha256, KnownVectors) {
