@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemSerial.h"
 #include "platform/PortMap.h"
-#include "platform/UsbLookup.h"
+#include "platform/linux/UsbLookup.h"
 #include "util/AccessGate.h"
 #include "platform/Exception.h"
 #include "util/Helpers.h"
@@ -69,7 +69,7 @@ std::string TracePathFor(const std::string& value, const std::string& storeFile)
 
 }  // namespace
 
-class TServiceCore::StepGuard {
+class ServiceCore::StepGuard {
  public:
   explicit StepGuard(bool& running) : running_(running) { running_ = true; }
   ~StepGuard() { running_ = false; }
@@ -112,7 +112,7 @@ class FlushingUserInterface final : public UserInterface {
     trace_.Flush();
     inner_.ShowInfo(text);
   }
-  int AskYesNo(const std::string& text) override {
+  ModalResult AskYesNo(const std::string& text) override {
     trace_.Flush();
     return inner_.AskYesNo(text);
   }
@@ -151,7 +151,7 @@ const char* StepOutcomeName(StepOutcome outcome) {
 }
 
 template <typename Body>
-StepOutcome TServiceCore::Traced(const char* step, Body body) {
+StepOutcome ServiceCore::Traced(const char* step, Body body) {
   std::optional<FlushingUserInterface> flushing;
   if (trace_) flushing.emplace(*trace_);
   const StepOutcome outcome = body();
@@ -163,22 +163,22 @@ StepOutcome TServiceCore::Traced(const char* step, Body body) {
   return outcome;
 }
 
-void TServiceCore::NoteIdentity(const boot::Identity& identity) {
+void ServiceCore::NoteIdentity(const boot::Identity& identity) {
   LastIdentity = identity;
   IdentityKnown = true;
 }
 
-TServiceCore::TServiceCore(CoreOptions options) : options_(std::move(options)) {}
+ServiceCore::ServiceCore(CoreOptions options) : options_(std::move(options)) {}
 
-TServiceCore::~TServiceCore() = default;
+ServiceCore::~ServiceCore() = default;
 
-std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
-  if (options_.iniPath.empty()) return std::make_unique<TMIniFile>();
-  if (options_.readOnlyStore) return std::make_unique<TMIniFile>(options_.iniPath, TMIniFile::kReadOnly);
-  return std::make_unique<TMIniFile>(options_.iniPath);
+std::unique_ptr<IniStore> ServiceCore::OpenStore() const {
+  if (options_.iniPath.empty()) return std::make_unique<IniStore>();
+  if (options_.readOnlyStore) return std::make_unique<IniStore>(options_.iniPath, IniStore::kReadOnly);
+  return std::make_unique<IniStore>(options_.iniPath);
 }
 
-void TServiceCore::StartUp() {
+void ServiceCore::StartUp() {
   if (options_.enterProgramFolder) {
     PrepareEnvironment();
     // Installed in /usr/bin the program could not save a backup until a file
@@ -198,7 +198,7 @@ void TServiceCore::StartUp() {
 
   platform::PortMapConfig portConfig;
   if (store_) {
-    const TMIniFile& store = *store_;
+    const IniStore& store = *store_;
     const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
       return store.ReadString(section, key, "");
     };
@@ -224,7 +224,7 @@ void TServiceCore::StartUp() {
     options_.portNumberOf = [this](const std::string& path) { return link_->Serial().PortNumberOf(path); };
   }
 
-  link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
+  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
   AutoSearch = false;
   if (store_) {
     link_->LoadSettings(*store_);
@@ -244,13 +244,13 @@ void TServiceCore::StartUp() {
   link_->ReplyTimeout = 100;
 }
 
-void TServiceCore::ShutDown() {
+void ServiceCore::ShutDown() {
   if (options_.enterProgramFolder) PrepareEnvironment();
   store_.reset();
   store_ = OpenStore();
   if (link_) link_->SaveSettings(*store_);
   if (rememberedPortsChanged_) {
-    TMIniFile& store = *store_;
+    IniStore& store = *store_;
     platform::WriteRememberedPorts(
         rememberedPorts_,
         [&store](const std::string& section, const std::string& key) { return store.ReadString(section, key, ""); },
@@ -267,7 +267,7 @@ namespace {
 // them. Empty when that is not the case.
 std::string AccessProblem(platform::SerialApi& serial) {
   std::string denied;
-  for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
+  for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
     if (serial.Examine(n) != platform::PortState::NoAccess) continue;
     const std::string device = serial.DescribePort(n);
     denied += (denied.empty() ? "" : ", ") + (device.empty() ? "COM" + std::to_string(n) : device);
@@ -281,11 +281,11 @@ std::string AccessProblem(platform::SerialApi& serial) {
 
 }  // namespace
 
-bool TServiceCore::LocateDevice() {
+bool ServiceCore::LocateDevice() {
   if (!AutoSearch) {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
-    TKV_RS& link = *link_;
+    Protocol& link = *link_;
     const bool portUsable = link.PortNumber > 0 && link.Serial().Examine(link.PortNumber) != platform::PortState::NoAccess;
     if (portUsable) return true;
     const std::string problem = AccessProblem(link.Serial());
@@ -333,7 +333,7 @@ static StepOutcome RunStep(bool running, Body body) {
   }
 }
 
-StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
+StepOutcome ServiceCore::Download(const DownloadOptions& options) {
   return Traced("flash", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -342,7 +342,7 @@ StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
+StepOutcome ServiceCore::Backup(const BackupOptions& options) {
   return Traced("backup", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -351,7 +351,7 @@ StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
+StepOutcome ServiceCore::Restore(const RestoreOptions& options) {
   return Traced("restore", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -360,7 +360,7 @@ StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
+StepOutcome ServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   return Traced("info", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -377,7 +377,7 @@ StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   });
 }
 
-StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
+StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   std::string fileName = options.filePath;
   if (fileName.empty() &&
@@ -432,7 +432,7 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
   return StepOutcome::Done;
 }
 
-StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
+StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   // A name that stands for a device, a FIFO or a folder is refused before the
   // operator switches the power, not after the whole memory has been read.
@@ -476,7 +476,7 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   return StepOutcome::Done;
 }
 
-StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
+StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();

@@ -1,6 +1,6 @@
 #pragma once
 // The service program's logic without its window: start-up and shut-down,
-// device detection and the three steps. The Qt main window (TMainForm) is a
+// device detection and the three steps. The Qt main window (MainWindow) is a
 // thin layer over it; tests and the command-line tool drive it directly with a
 // scripted or console fw::UserInterface.
 #include <array>
@@ -103,10 +103,10 @@ struct DownloadOptions {
   std::optional<std::vector<uint8_t>> fileBytes;
 };
 
-class TServiceCore {
+class ServiceCore {
  public:
-  explicit TServiceCore(CoreOptions options = {});
-  ~TServiceCore();
+  explicit ServiceCore(CoreOptions options = {});
+  ~ServiceCore();
 
   // Start-up: environment, link, stored port, gate unlocked, link at 19200
   // bit/s, closed, port type 2, ReplyTimeout 100. A window then reads its
@@ -117,18 +117,18 @@ class TServiceCore {
   void ShutDown();
   // The settings store of the last start-up or shut-down; null before either,
   // or when start-up could not open it.
-  TMIniFile* Store() { return store_.get(); }
+  IniStore* Store() { return store_.get(); }
 
   bool LocateDevice();
-  StepOutcome bLoadProgClick(const DownloadOptions& options = {});
-  StepOutcome bGetParamsClick(const BackupOptions& options = {});
-  StepOutcome bSetParamsClick(const RestoreOptions& options = {});
+  StepOutcome Download(const DownloadOptions& options = {});
+  StepOutcome Backup(const BackupOptions& options = {});
+  StepOutcome Restore(const RestoreOptions& options = {});
   // Waits for the boot loader (the identity poll loop) and reads its type and
   // version, with the progress window; for `info`.
   StepOutcome QueryIdentity(uint8_t& type, uint16_t& version);
 
   bool StepRunning() const { return running_; }
-  TKV_RS& Link() { return *link_; }
+  Protocol& Link() { return *link_; }
   bool HasLink() const { return link_ != nullptr; }
 
   // The file the last successful backup wrote (name as shown, and full path).
@@ -158,7 +158,7 @@ class TServiceCore {
   // at the end, also after a failure.
   template <typename Body>
   StepOutcome Traced(const char* step, Body body);
-  std::unique_ptr<TMIniFile> OpenStore() const;
+  std::unique_ptr<IniStore> OpenStore() const;
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);
   StepOutcome RunRestore(const RestoreOptions& options);
@@ -168,8 +168,8 @@ class TServiceCore {
   // The store's [Debug] Trace=path: every frame of every step, flushed at
   // each step's end. Declared before the link, which outlives it otherwise.
   std::unique_ptr<TextWireTrace> trace_;
-  std::unique_ptr<TKV_RS> link_;
-  std::unique_ptr<TMIniFile> store_;
+  std::unique_ptr<Protocol> link_;
+  std::unique_ptr<IniStore> store_;
   std::vector<std::string> portCandidates_;
   std::string firmwareFolder_;
   bool running_ = false;

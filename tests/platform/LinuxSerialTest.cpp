@@ -27,7 +27,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 #include "tests/support/Unprivileged.h"
 
 namespace {

@@ -1,8 +1,8 @@
-#include "platform/UsbLookup.h"
+#include "platform/linux/UsbLookup.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 #include "tests/platform/FakeTree.h"
 
 namespace platform_test {
