@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -26,10 +27,7 @@ namespace {
 // owner; the owner only keeps it above the program's other windows.
 class CentredMessageBox : public QMessageBox {
  public:
-  CentredMessageBox(QMessageBox::Icon icon, const QString& caption, const QString& text, QWidget* owner)
-      : QMessageBox(icon, caption, text, QMessageBox::NoButton, owner) {
-    setWindowModality(Qt::ApplicationModal);
-  }
+  explicit CentredMessageBox(QWidget* owner) : QMessageBox(owner) { setWindowModality(Qt::ApplicationModal); }
 
  protected:
   void showEvent(QShowEvent* event) override {
@@ -39,12 +37,42 @@ class CentredMessageBox : public QMessageBox {
   }
 };
 
-void ShowOkBox(QMessageBox::Icon icon, const QString& caption, const std::string& text, QWidget* owner) {
-  CentredMessageBox box(icon, caption, QString::fromStdString(text), owner);
-  QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
-  box.setDefaultButton(ok);
-  box.setEscapeButton(ok);
-  box.exec();
+// How often a box that went away unanswered is put up again. Only a window
+// manager or a dying owner takes a box down without an answer; the bound
+// keeps a program that is being torn down from showing it for ever.
+constexpr int kMaxReshows = 20;
+
+// Runs `box` until the operator has clicked one of its buttons (Escape and the
+// title bar's close count as its escape button). A modal box also ends when
+// its owner is hidden: a window manager that iconifies or unmaps the progress
+// window takes the step's closing message down with it, and the operator would
+// never learn that the step ended or where the backup went. Such a box comes
+// back, on the main window, which stays up for as long as the program runs.
+template <typename Make>
+QAbstractButton* RunUntilAnswered(Make make, QWidget* owner, QWidget* fallback) {
+  QPointer<QWidget> current = owner;
+  for (int shown = 0; shown <= kMaxReshows; ++shown) {
+    CentredMessageBox box(current.data());
+    make(box);
+    box.exec();
+    if (QAbstractButton* clicked = box.clickedButton()) return clicked;
+    current = fallback ? fallback : current.data();
+  }
+  return nullptr;
+}
+
+void ShowOkBox(QMessageBox::Icon icon, const QString& caption, const std::string& text, QWidget* owner,
+               QWidget* fallback) {
+  RunUntilAnswered(
+      [&](QMessageBox& box) {
+        box.setIcon(icon);
+        box.setWindowTitle(caption);
+        box.setText(QString::fromStdString(text));
+        QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+      },
+      owner, fallback);
 }
 
 }  // namespace
@@ -79,26 +107,33 @@ QWidget* QtUserInterface::DialogOwner() const {
 }
 
 void QtUserInterface::ShowError(const std::string& text) {
-  ShowOkBox(QMessageBox::Critical, "Error", text, DialogOwner());
+  ShowOkBox(QMessageBox::Critical, "Error", text, DialogOwner(), mainWindow_);
 }
 
 void QtUserInterface::ShowInfo(const std::string& text) {
-  ShowOkBox(QMessageBox::Information, "Information", text, DialogOwner());
+  ShowOkBox(QMessageBox::Information, "Information", text, DialogOwner(), mainWindow_);
 }
 
 ModalResult QtUserInterface::AskYesNo(const std::string& text) {
-  CentredMessageBox box(QMessageBox::Question, "Confirm", QString::fromStdString(text), DialogOwner());
-  QPushButton* yes = box.addButton("&Yes", QMessageBox::YesRole);
-  QPushButton* no = box.addButton("&No", QMessageBox::NoRole);
-  box.setDefaultButton(yes);
-  box.exec();
-  if (box.clickedButton() == yes) return ModalResult::Yes;
-  if (box.clickedButton() == no) return ModalResult::No;
+  QAbstractButton* yes = nullptr;
+  QAbstractButton* no = nullptr;
+  QAbstractButton* clicked = RunUntilAnswered(
+      [&](QMessageBox& box) {
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle("Confirm");
+        box.setText(QString::fromStdString(text));
+        yes = box.addButton("&Yes", QMessageBox::YesRole);
+        no = box.addButton("&No", QMessageBox::NoRole);
+        box.setDefaultButton(static_cast<QPushButton*>(yes));
+      },
+      DialogOwner(), mainWindow_);
+  if (clicked != nullptr && clicked == yes) return ModalResult::Yes;
+  if (clicked != nullptr && clicked == no) return ModalResult::No;
   return ModalResult::Cancel;
 }
 
 void QtUserInterface::ReportUnhandled(const std::string& text) {
-  ShowOkBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, DialogOwner());
+  ShowOkBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, DialogOwner(), mainWindow_);
 }
 
 void QtUserInterface::ProcessMessages() { QCoreApplication::processEvents(); }
