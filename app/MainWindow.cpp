@@ -147,7 +147,8 @@ void MainWindow::StartUp() {
   setWindowTitle(QString::fromUtf8(kCaption));
   try {
     core_.StartUp();
-    // After the link's settings, as the store has always been read.
+    // The store is the one the core's start-up has just opened (none when it
+    // could not): the placement can only be read after it.
     if (fw::IniStore* store = core_.Store()) fw::WindowPlacement::Read(*store, "MainWindow", *this);
   } catch (const std::exception& e) {
     fw::UI().ReportUnhandled(e.what());

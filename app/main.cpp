@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
 
   // The toolkit's own texts (the file dialog's "Look in", "File name", the
   // edit fields' menus) in Russian like the rest of the program. Without the
-  // translation installed they stay English and the program runs as before.
+  // translation installed they stay English; nothing else depends on it.
   QTranslator qtTexts;
   if (qtTexts.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     app.installTranslator(&qtTexts);

@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/SystemSerial.h"
 #include "platform/PortMap.h"
-#include "platform/linux/UsbLookup.h"
+#include "platform/UsbLookup.h"
 #include "util/AccessGate.h"
 #include "platform/Exception.h"
 #include "util/Helpers.h"

@@ -73,10 +73,14 @@ struct CoreOptions {
   std::function<std::vector<std::string>()> findUsbPorts;
   // Turns a device path into its COM number (0: none); default: the port map.
   std::function<int(const std::string&)> portNumberOf;
-  // Start-up and shut-down enter the program's folder, as the window always
-  // has. The console tool keeps the folder it was started in (several cores
-  // may run at once in it, and a folder is the whole process's); it then sets
-  // the number format itself, once, before any core starts.
+  // Start-up and shut-down enter the program's folder and make '.' the
+  // decimal mark whatever the desktop's locale (PrepareEnvironment): the
+  // window's dated backups are named relative to the current folder, so a
+  // copy run from its own folder keeps them beside it (an installed one moves
+  // on to the user's folder). The console tool keeps the folder it was
+  // started in (several cores may run at once in it, and a folder is the
+  // whole process's); it then sets the number format itself, once, before any
+  // core starts.
   bool enterProgramFolder = true;
 };
 

@@ -235,7 +235,8 @@ void Protocol::LoadFirmwareByType(const std::string& fileName, bool checkType, d
     ShowError(LoadStr(kTextCannotSetRate));
     return;
   }
-  // With no name the loader has always returned at once, leaving the rate as set.
+  // No file: nothing to load and nothing to say; the line stays at the boot
+  // loader's rate, which is all a caller that passes no file asks for.
   if (fileName.empty()) return;
   if (!FileExists(fileName)) {
     SetBaudRate(savedRate);

@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <functional>
 
-#include "platform/linux/UsbLookup.h"
+#include "platform/UsbLookup.h"
 #include "platform/windows/Ports.h"
 #include "platform/windows/Text.h"
 

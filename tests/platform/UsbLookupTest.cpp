@@ -1,4 +1,4 @@
-#include "platform/linux/UsbLookup.h"
+#include "platform/UsbLookup.h"
 
 #include <gtest/gtest.h>
 
