@@ -29,10 +29,8 @@ set_target_properties(fwlink PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${P
 set_target_properties(fwlink_static PROPERTIES OUTPUT_NAME fwlink)
 target_link_libraries(fwlink PRIVATE Threads::Threads)
 target_link_libraries(fwlink_static PUBLIC Threads::Threads)
-if(NOT FWS_SANITIZE)
-  # Every symbol the library needs is in it or in the libraries it names.
-  target_link_options(fwlink PRIVATE -Wl,--no-undefined)
-endif()
+# Every symbol the library needs is in it or in the libraries it names.
+target_link_options(fwlink PRIVATE -Wl,--no-undefined)
 foreach(target fwlink fwlink_static)
   target_include_directories(${target} INTERFACE
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${FWS_LINK_INCLUDE_DIR}>)

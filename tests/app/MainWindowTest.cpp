@@ -28,7 +28,7 @@
 #include "core/SettingsFile.h"
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedUi.h"
-#include "tests/windows/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "util/AccessGate.h"
 #include "util/IniStore.h"
 #include "gui/QtPortNumberDialog.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "sim/Simulator.h"
-#include "tests/windows/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 
 extern char** environ;
 

@@ -14,7 +14,7 @@
 #include <string>
 
 #include "app/MainWindow.h"
-#include "tests/windows/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "gui/QtBaudRateDialog.h"
 #include "gui/QtPortNumberDialog.h"
 #include "gui/QtPortTypeDialog.h"

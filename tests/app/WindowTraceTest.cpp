@@ -21,7 +21,7 @@
 #include "sim/Simulator.h"
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/FrameHex.h"
-#include "tests/windows/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "util/AccessGate.h"
 
 namespace {

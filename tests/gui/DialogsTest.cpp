@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/windows/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 #include "util/AccessGate.h"
 #include "gui/Dialogs.h"
 #include "gui/QtBaudRateDialog.h"

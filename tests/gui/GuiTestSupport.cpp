@@ -1,4 +1,4 @@
-#include "tests/windows/GuiTestSupport.h"
+#include "tests/gui/GuiTestSupport.h"
 
 #include <unistd.h>
 
