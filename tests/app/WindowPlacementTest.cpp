@@ -10,7 +10,7 @@
 namespace {
 
 using fwtest::ReadBytes;
-using WindowPlacementTest = IniStoreTest;
+using WindowPlacementTest = utiltest::IniStoreTest;
 
 class FakeWindow : public fw::WindowPlacement::Target {
  public:
