@@ -113,5 +113,8 @@ int main(int argc, char** argv) {
     ui.ShowError(failure.Message());
   }
   fw::SetUserInterface(nullptr);
+  // The loader returns without a word when the wait was given up.
+  if (!ui.done && !ui.failed)
+    std::fprintf(stderr, "load-firmware: the device did not answer (wait limit %ld s)\n", waitSeconds);
   return ui.done && !ui.failed ? 0 : 1;
 }
