@@ -76,7 +76,7 @@ SerialChannel::~SerialChannel() { SerialChannel::ClosePort(); }
 
 bool SerialChannel::ProbePort(int n) {
   const platform::PortHandle h = serial_->Open(n, false);
-  const bool found = h != platform::kInvalidHandle && h != 0;
+  const bool found = h != platform::kInvalidHandle && h != platform::PortHandle{};
   if (found) serial_->Close(h);
   return found;
 }
@@ -109,7 +109,7 @@ void SerialChannel::OpenPort(int n) {
   }
   ClosePort();
   const platform::PortHandle h = serial_->Open(PortNumber, true);
-  if (h == platform::kInvalidHandle || h == 0) {
+  if (h == platform::kInvalidHandle || h == platform::PortHandle{}) {
     // Taken by another program or gone since the scan: the next exchange
     // reports the missing link in its own words.
     PortHandle = platform::kInvalidHandle;
@@ -123,7 +123,7 @@ void SerialChannel::OpenPort(int n) {
   SetStopBits(StopBits);
   serial_->SetReadsReturnAtOnce(h);
   RaiseDtr();
-  serial_->Purge(h, platform::kPurgeRxClear);
+  serial_->Purge(h, true, false);
 }
 
 void SerialChannel::ClosePort() {
@@ -139,7 +139,7 @@ void SerialChannel::SetActive(bool on) {
     ClosePort();
 }
 
-bool SerialChannel::IsOpen() const { return PortHandle != platform::kInvalidHandle && PortHandle != 0; }
+bool SerialChannel::IsOpen() const { return PortHandle != platform::kInvalidHandle && PortHandle != platform::PortHandle{}; }
 
 platform::PortHandle SerialChannel::LiveHandle() const { return IsOpen() ? PortHandle : platform::kInvalidHandle; }
 
@@ -182,26 +182,26 @@ void SerialChannel::SetStopBits(uint8_t b) {
 }
 
 void SerialChannel::RaiseDtr() {
-  if (IsOpen()) serial_->Escape(PortHandle, platform::ModemLine::SetDtr);
+  if (IsOpen()) serial_->SetDtr(PortHandle, true);
 }
 
 void SerialChannel::RaiseRts() {
-  if (IsOpen()) serial_->Escape(PortHandle, platform::ModemLine::SetRts);
+  if (IsOpen()) serial_->SetRts(PortHandle, true);
 }
 
 void SerialChannel::DropRts() {
-  if (IsOpen()) serial_->Escape(PortHandle, platform::ModemLine::ClearRts);
+  if (IsOpen()) serial_->SetRts(PortHandle, false);
 }
 
 void SerialChannel::PurgeInput() {
   if (!IsOpen()) return;
-  serial_->Purge(PortHandle, platform::kPurgeRxClear);
+  serial_->Purge(PortHandle, true, false);
   if (Trace != nullptr) Trace->Purge(clock_->NowMs(), true);
 }
 
 void SerialChannel::PurgeQueues() {
   if (!IsOpen()) return;
-  serial_->Purge(PortHandle, platform::kPurgeRxClear | platform::kPurgeTxClear);
+  serial_->Purge(PortHandle, true, true);
   if (Trace != nullptr) {
     const uint32_t now = clock_->NowMs();
     Trace->Purge(now, true);
@@ -211,7 +211,7 @@ void SerialChannel::PurgeQueues() {
 
 void SerialChannel::PurgeOutput() {
   if (!IsOpen()) return;
-  serial_->Purge(PortHandle, platform::kPurgeTxClear);
+  serial_->Purge(PortHandle, false, true);
   if (Trace != nullptr) Trace->Purge(clock_->NowMs(), false);
 }
 

@@ -234,30 +234,13 @@ class LinuxSerialApi final : public SerialApi {
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
   }
 
-  bool Escape(PortHandle h, ModemLine line) override {
-    const int fd = FdOf(h);
-    if (fd < 0 || LacksModemLines(h)) return false;
-    int bits = 0;
-    unsigned long request = TIOCMBIS;
-    switch (line) {
-      case ModemLine::SetDtr: bits = TIOCM_DTR; break;
-      case ModemLine::SetRts: bits = TIOCM_RTS; break;
-      case ModemLine::ClearRts: bits = TIOCM_RTS; request = TIOCMBIC; break;
-    }
-    // A pseudo-terminal has no modem lines and refuses; the caller goes on.
-    // A driver that has no modem lines will not grow them: asking again on
-    // every RS485 frame would only cost two system calls a frame.
-    if (RepeatOnInterrupt([&] { return ::ioctl(fd, request, &bits); }) == 0) return true;
-    if (errno == ENOTTY || errno == EINVAL) MarkNoModemLines(h);
-    return false;
-  }
+  bool SetRts(PortHandle h, bool on) override { return SetModemLine(h, TIOCM_RTS, on); }
+  bool SetDtr(PortHandle h, bool on) override { return SetModemLine(h, TIOCM_DTR, on); }
 
-  bool Purge(PortHandle h, unsigned flags) override {
+  bool Purge(PortHandle h, bool rx, bool tx) override {
     const int fd = FdOf(h);
     if (fd < 0) return false;
-    if (flags & kPurgeRxClear) DropAhead(h);
-    const bool rx = (flags & kPurgeRxClear) != 0;
-    const bool tx = (flags & kPurgeTxClear) != 0;
+    if (rx) DropAhead(h);
     if (!rx && !tx) return true;
     if (::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) return false;
     if (rx) NoteDrained(h, MonotonicNs());
@@ -576,6 +559,18 @@ class LinuxSerialApi final : public SerialApi {
     return Pace{characterNs, found->second.lastTrafficNs, foundEmpty};
   }
 
+  bool SetModemLine(PortHandle h, int bits, bool on) {
+    const int fd = FdOf(h);
+    if (fd < 0 || LacksModemLines(h)) return false;
+    const unsigned long request = on ? TIOCMBIS : TIOCMBIC;
+    // A pseudo-terminal has no modem lines and refuses; the caller goes on.
+    // A driver that has no modem lines will not grow them: asking again on
+    // every RS485 frame would only cost two system calls a frame.
+    if (RepeatOnInterrupt([&] { return ::ioctl(fd, request, &bits); }) == 0) return true;
+    if (errno == ENOTTY || errno == EINVAL) MarkNoModemLines(h);
+    return false;
+  }
+
   bool LacksModemLines(PortHandle h) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
@@ -676,7 +671,7 @@ class LinuxSerialApi final : public SerialApi {
   PortHandle Register(const Port& port) {
     std::lock_guard<std::mutex> guard(mutex_);
     // Handles are never reused, so a stale one cannot reach a later port.
-    const PortHandle h = nextHandle_++;
+    const PortHandle h{nextHandle_++};
     ports_[h] = port;
     return h;
   }
@@ -722,7 +717,7 @@ class LinuxSerialApi final : public SerialApi {
   std::mutex mutex_;
   PortMap map_;
   std::map<PortHandle, Port> ports_;
-  PortHandle nextHandle_ = 1;
+  std::intptr_t nextHandle_ = 1;
 };
 
 }  // namespace

@@ -191,19 +191,19 @@ class WindowsSerialApi final : public SerialApi {
     });
   }
 
-  // The codes are EscapeCommFunction's own. Drivers without modem lines
-  // (Wine over a pseudo-terminal) refuse; the caller goes on.
-  bool Escape(PortHandle h, ModemLine line) override {
-    return WithPort(h, [&](Port& port) { return ::EscapeCommFunction(port.file, static_cast<DWORD>(line)) != FALSE; });
-  }
+  // Drivers without modem lines (Wine over a pseudo-terminal) refuse; the
+  // caller goes on.
+  bool SetRts(PortHandle h, bool on) override { return Escape(h, on ? SETRTS : CLRRTS); }
+  bool SetDtr(PortHandle h, bool on) override { return Escape(h, on ? SETDTR : CLRDTR); }
 
-  bool Purge(PortHandle h, unsigned flags) override {
+  bool Purge(PortHandle h, bool input, bool output) override {
     return WithPort(h, [&](Port& port) {
-      if (flags & kPurgeRxClear) {
+      if (input) {
         port.received.clear();
         port.next = 0;
       }
-      return ::PurgeComm(port.file, flags & (PURGE_TXCLEAR | PURGE_RXCLEAR)) != FALSE;
+      const DWORD flags = (input ? PURGE_RXCLEAR : 0) | (output ? PURGE_TXCLEAR : 0);
+      return flags == 0 || ::PurgeComm(port.file, flags) != FALSE;
     });
   }
 
@@ -350,10 +350,14 @@ class WindowsSerialApi final : public SerialApi {
   }
 
  private:
+  bool Escape(PortHandle h, DWORD code) {
+    return WithPort(h, [&](Port& port) { return ::EscapeCommFunction(port.file, code) != FALSE; });
+  }
+
   PortHandle Register(std::shared_ptr<Port> port) {
     std::lock_guard<std::mutex> guard(mutex_);
     // Handles are never reused, so a stale one cannot reach a later port.
-    const PortHandle h = nextHandle_++;
+    const PortHandle h{nextHandle_++};
     ports_[h] = std::move(port);
     return h;
   }
@@ -440,7 +444,7 @@ class WindowsSerialApi final : public SerialApi {
   std::mutex mutex_;
   PortMap map_;
   std::map<PortHandle, std::shared_ptr<Port>> ports_;
-  PortHandle nextHandle_ = 1;
+  std::intptr_t nextHandle_ = 1;
 };
 
 }  // namespace

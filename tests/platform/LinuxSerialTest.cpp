@@ -437,7 +437,7 @@ TEST_F(LinuxSerialTest, PurgeEmptiesTheReceiveQueue) {
   const PortHandle h = OpenPort();
   MasterWrite("stale");
   ASSERT_TRUE(api_->WaitReadable(h, 2000));
-  EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear | platform::kPurgeTxClear));
+  EXPECT_TRUE(api_->Purge(h, true, true));
   uint8_t byte = 0;
   EXPECT_EQ(api_->ReadByte(h, byte), 0);
   EXPECT_TRUE(api_->SetupQueues(h, 1048576, 1048576));
@@ -471,7 +471,7 @@ TEST_F(LinuxSerialTest, BytesReadAheadKeepTheirOrderAreSeenByWaitsAndGoWithAPurg
   ASSERT_TRUE(api_->WaitForBytes(h, 5, 2000));
   ASSERT_EQ(api_->ReadByte(h, byte), 1);
   EXPECT_EQ(byte, 's');
-  EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear));
+  EXPECT_TRUE(api_->Purge(h, true, false));
   EXPECT_EQ(api_->ReadByte(h, byte), 0) << "a purge also empties what was read ahead";
   EXPECT_FALSE(api_->WaitReadable(h, 50));
   MasterWrite("n");
@@ -501,7 +501,7 @@ TEST_F(LinuxSerialTest, ReaderThatNeverWaitsStillGetsEveryByte) {
     }
     if (got == "abc" && !purged) {
       // And after a receive purge, which empties the queue too.
-      EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear));
+      EXPECT_TRUE(api_->Purge(h, true, false));
       MasterWrite("d");
       purged = true;
     }

@@ -118,8 +118,9 @@ class FakeSerialApi : public platform::SerialApi {
   bool GetLineSettings(platform::PortHandle h, platform::LineSettings& out) override;
   bool SetLineSettings(platform::PortHandle h, const platform::LineSettings& in) override;
   bool SetReadsReturnAtOnce(platform::PortHandle h) override;
-  bool Escape(platform::PortHandle h, platform::ModemLine line) override;
-  bool Purge(platform::PortHandle h, unsigned flags) override;
+  bool SetRts(platform::PortHandle h, bool on) override;
+  bool SetDtr(platform::PortHandle h, bool on) override;
+  bool Purge(platform::PortHandle h, bool input, bool output) override;
   int ReadByte(platform::PortHandle h, uint8_t& out) override;
   std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override;
   // Advances the clock to the next byte's arrival, or by the timeout when
