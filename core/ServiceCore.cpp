@@ -80,6 +80,10 @@ class TServiceCore::StepGuard {
   bool& running_;
 };
 
+std::string BlockedPortText(const std::string& port, const std::string& lockFile) {
+  return port + ": порт заблокирован: " + lockFile + " — этот файл блокировки нельзя прочесть или заменить.";
+}
+
 std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
   FirmwareTrailer trailer;
   if (!ReadTrailer(file, trailer)) return kFirmwareTooShort;
@@ -279,6 +283,13 @@ std::string AccessProblem(platform::SerialApi& serial) {
          "из пакета программы, затем переподключите МК.";
 }
 
+// A port kept out of use by a lock file nobody can deal with but the
+// operator; empty when `n` is not such a port.
+std::string BlockedPortProblem(platform::SerialApi& serial, int n) {
+  if (serial.Examine(n) != platform::PortState::Blocked) return std::string();
+  return BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+}
+
 }  // namespace
 
 bool TServiceCore::LocateDevice() {
@@ -286,6 +297,13 @@ bool TServiceCore::LocateDevice() {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
     TKV_RS& link = *link_;
+    // Nor for a port whose lock file nobody but the operator can remove.
+    if (link.PortNumber > 0) {
+      if (const std::string blocked = BlockedPortProblem(link.Serial(), link.PortNumber); !blocked.empty()) {
+        ShowError(blocked);
+        return false;
+      }
+    }
     const bool portUsable = link.PortNumber > 0 && link.Serial().Examine(link.PortNumber) != platform::PortState::NoAccess;
     if (portUsable) return true;
     const std::string problem = AccessProblem(link.Serial());
@@ -307,7 +325,12 @@ bool TServiceCore::LocateDevice() {
     }
   }
   if (found) return true;
-  const std::string problem = AccessProblem(link_->Serial());
+  std::string problem = AccessProblem(link_->Serial());
+  for (const std::string& device : portCandidates_) {
+    const int n = options_.portNumberOf(device);
+    const std::string blocked = n > 0 ? BlockedPortProblem(link_->Serial(), n) : std::string();
+    if (!blocked.empty()) problem += (problem.empty() ? "" : "\n") + blocked;
+  }
   ShowError(problem.empty() ? std::string("Не вижу МК.") : "Не вижу МК.\n" + problem);
   return false;
 }
