@@ -283,11 +283,16 @@ std::string AccessProblem(platform::SerialApi& serial) {
          "из пакета программы, затем переподключите МК.";
 }
 
-// A port kept out of use by a lock file nobody can deal with but the
-// operator; empty when `n` is not such a port.
-std::string BlockedPortProblem(platform::SerialApi& serial, int n) {
-  if (serial.Examine(n) != platform::PortState::Blocked) return std::string();
-  return BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+// Why no port can be used although ports are there: the user may not open
+// them, or lock files nobody but the operator can remove keep them. Empty
+// when that is not the case.
+std::string PortProblem(platform::SerialApi& serial) {
+  std::string problem = AccessProblem(serial);
+  for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
+    if (serial.Examine(n) != platform::PortState::Blocked) continue;
+    problem += (problem.empty() ? "" : "\n") + BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+  }
+  return problem;
 }
 
 }  // namespace
@@ -296,17 +301,18 @@ bool TServiceCore::LocateDevice() {
   if (!AutoSearch) {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
-    TKV_RS& link = *link_;
     // Nor for a port whose lock file nobody but the operator can remove.
-    if (link.PortNumber > 0) {
-      if (const std::string blocked = BlockedPortProblem(link.Serial(), link.PortNumber); !blocked.empty()) {
-        ShowError(blocked);
-        return false;
-      }
+    TKV_RS& link = *link_;
+    platform::SerialApi& serial = link.Serial();
+    const platform::PortState state =
+        link.PortNumber > 0 ? serial.Examine(link.PortNumber) : platform::PortState::Absent;
+    if (state == platform::PortState::Blocked) {
+      ShowError(BlockedPortText("COM" + std::to_string(link.PortNumber), serial.BlockingLock(link.PortNumber)));
+      return false;
     }
-    const bool portUsable = link.PortNumber > 0 && link.Serial().Examine(link.PortNumber) != platform::PortState::NoAccess;
+    const bool portUsable = link.PortNumber > 0 && state != platform::PortState::NoAccess;
     if (portUsable) return true;
-    const std::string problem = AccessProblem(link.Serial());
+    const std::string problem = PortProblem(serial);
     if (problem.empty()) return true;
     ShowError(problem);
     return false;
@@ -325,12 +331,7 @@ bool TServiceCore::LocateDevice() {
     }
   }
   if (found) return true;
-  std::string problem = AccessProblem(link_->Serial());
-  for (const std::string& device : portCandidates_) {
-    const int n = options_.portNumberOf(device);
-    const std::string blocked = n > 0 ? BlockedPortProblem(link_->Serial(), n) : std::string();
-    if (!blocked.empty()) problem += (problem.empty() ? "" : "\n") + blocked;
-  }
+  const std::string problem = PortProblem(link_->Serial());
   ShowError(problem.empty() ? std::string("Не вижу МК.") : "Не вижу МК.\n" + problem);
   return false;
 }
