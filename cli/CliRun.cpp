@@ -122,9 +122,9 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
   // a store that does not exist yet reads as empty.
   const std::string storePath =
       environment.iniPath.empty()
-          ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
+          ? fw::IniStore::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::IniStore::ConfigHome())
           : environment.iniPath;
-  const fw::TMIniFile store(storePath, fw::TMIniFile::kReadOnly);
+  const fw::IniStore store(storePath, fw::IniStore::kReadOnly);
 
   // The port map as the window builds it from the store, and a port given by
   // its path joins it under a number of its own unless it already has one.
@@ -160,7 +160,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
     if (!port.path.empty()) {
       portLabel = port.path;
       portNumber = platform::PortMap(portConfig).NumberOf(port.path);
-      for (int n = fw::TKV_RS_Base::kMaxPorts; portNumber == 0 && n >= 1; --n) {
+      for (int n = fw::SerialChannel::kMaxPorts; portNumber == 0 && n >= 1; --n) {
         if (portConfig.overrides.count(n) == 0) {
           portConfig.overrides[n] = port.path;
           portNumber = n;
@@ -187,20 +187,20 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
   // stations share that folder: the core stays out of it.
   coreOptions.enterProgramFolder = false;
   out.ownedSerial = std::move(ownedSerial);
-  out.core = std::make_unique<fw::TServiceCore>(coreOptions);
-  fw::TServiceCore& core = *out.core;
+  out.core = std::make_unique<fw::ServiceCore>(coreOptions);
+  fw::ServiceCore& core = *out.core;
   try {
     core.StartUp();
   } catch (const fw::Exception& e) {
     ui.ShowError(e.Message());
     return kExitFile;
   }
-  fw::TKV_RS& link = core.Link();
+  fw::Protocol& link = core.Link();
   if (portNumber > 0) {
     link.ScanPorts();
-    if (portNumber > fw::TKV_RS_Base::kMaxPorts || !link.PortsFound[portNumber]) {
+    if (portNumber > fw::SerialChannel::kMaxPorts || !link.PortsFound[portNumber]) {
       const platform::PortState state =
-          portNumber > fw::TKV_RS_Base::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
+          portNumber > fw::SerialChannel::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
       if (state == platform::PortState::NoAccess) {
         ui.ShowError("Нет доступа к порту " + portLabel +
                      ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
@@ -258,7 +258,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       status != kExitDone) {
     return status;
   }
-  fw::TServiceCore& core = *started.core;
+  fw::ServiceCore& core = *started.core;
   ui.Say("Порт " + started.portText + ", тип " + std::to_string(options.portType));
   std::unique_ptr<fw::TextWireTrace> trace;
   if (!options.tracePath.empty()) {
@@ -276,14 +276,14 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     case Command::Backup: {
       fw::BackupOptions backup;
       backup.outPath = options.outPath;
-      outcome = core.bGetParamsClick(backup);
+      outcome = core.Backup(backup);
       break;
     }
     case Command::Flash: {
       fw::DownloadOptions download;
       download.filePath = options.file;
       download.fileBytes = chosenFile;
-      outcome = core.bLoadProgClick(download);
+      outcome = core.Download(download);
       break;
     }
     case Command::Restore: {
@@ -291,7 +291,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       restore.filePath = options.file;
       restore.fileBytes = chosenFile;
       restore.verify = options.verify;
-      outcome = core.bSetParamsClick(restore);
+      outcome = core.Restore(restore);
       break;
     }
     case Command::Info:

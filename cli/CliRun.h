@@ -57,7 +57,7 @@ std::optional<std::string> BackupTargetProblem(const std::string& path);
 // link and store, its folder left alone.
 struct PortCore {
   std::unique_ptr<platform::SerialApi> ownedSerial;
-  std::unique_ptr<fw::TServiceCore> core;
+  std::unique_ptr<fw::ServiceCore> core;
   std::string portText;    // for the operator: "COM3: /dev/ttyUSB2", or the path
   std::string devicePath;  // the device behind the port, when known
 };

@@ -446,7 +446,9 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
       }
     }
   } else {
-    // One device: a later --port replaces an earlier one, as it always has.
+    // One device: a later --port replaces an earlier one, as the last value
+    // of every other option wins, so a script can override a port named
+    // earlier on its line.
     if (portListed) {
       result.error = "--port: несколько портов сразу бывает только у service";
       return result;

@@ -241,7 +241,7 @@ class CancelledPortNumberDialog : public fw::PortNumberDialog {
  public:
   void AddEntry(const std::string&, const std::string&) override {}
   void SetItemIndex(int) override {}
-  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  fw::ModalResult ShowModal() override { return fw::ModalResult::Cancel; }
   int ItemIndex() const override { return -1; }
   std::string SelectedText() const override { return std::string(); }
 };
@@ -249,7 +249,7 @@ class CancelledPortNumberDialog : public fw::PortNumberDialog {
 class CancelledBaudRateDialog : public fw::BaudRateDialog {
  public:
   void SetValue(int value) override { value_ = value; }
-  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  fw::ModalResult ShowModal() override { return fw::ModalResult::Cancel; }
   int Value() const override { return value_; }
 
  private:
@@ -259,7 +259,7 @@ class CancelledBaudRateDialog : public fw::BaudRateDialog {
 class CancelledPasswordDialog : public fw::PasswordDialog {
  public:
   void SetPrompt(const std::string&) override {}
-  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  fw::ModalResult ShowModal() override { return fw::ModalResult::Cancel; }
   std::string Text() const override { return std::string(); }
 };
 
@@ -284,10 +284,10 @@ void ConsoleUi::ShowInfo(const std::string& text) {
   Write(state_->config.out, text + "\n");
 }
 
-int ConsoleUi::AskYesNo(const std::string& text) {
+fw::ModalResult ConsoleUi::AskYesNo(const std::string& text) {
   state_->EndBar();
   state_->WriteErr(text + " Ответ: нет.\n");
-  return fw::mrNo;
+  return fw::ModalResult::No;
 }
 
 void ConsoleUi::ReportUnhandled(const std::string& text) { ShowError(text); }

@@ -63,7 +63,7 @@ class ConsoleUi : public fw::UserInterface {
 
   void ShowError(const std::string& text) override;
   void ShowInfo(const std::string& text) override;
-  int AskYesNo(const std::string& text) override;
+  fw::ModalResult AskYesNo(const std::string& text) override;
   void ReportUnhandled(const std::string& text) override;
   void ProcessMessages() override;
   bool OpenFile(const fw::OpenFileRequest& request, std::string& chosen) override;

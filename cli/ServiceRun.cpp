@@ -124,7 +124,7 @@ class Station {
     core_ = std::move(started.core);
     serial_ = std::move(started.ownedSerial);
     record_.devicePath = started.devicePath;
-    fw::TServiceCore& core = *core_;
+    fw::ServiceCore& core = *core_;
     ui_->Say("Порт " + started.portText + ", тип " + std::to_string(options_.portType));
     if (!options_.tracePath.empty()) {
       trace_ = std::make_unique<fw::TextWireTrace>(options_.tracePath, port_.Label());
@@ -136,7 +136,7 @@ class Station {
     fw::StepOutcome outcome = RunStep("backup", "1/3 backup", [&] {
       fw::BackupOptions step;
       step.outPath = backup;
-      return core.bGetParamsClick(step);
+      return core.Backup(step);
     });
     if (core.IdentityKnown) record_.before = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
     if (outcome != fw::StepOutcome::Done) return StepEndStatus(outcome, *ui_, options_);
@@ -171,7 +171,7 @@ class Station {
       fw::DownloadOptions step;
       step.filePath = options_.file;
       step.fileBytes = firmware_;
-      return core.bLoadProgClick(step);
+      return core.Download(step);
     });
     if (outcome != fw::StepOutcome::Done) {
       const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
@@ -185,7 +185,7 @@ class Station {
       step.filePath = backup;
       step.fileBytes = saved;  // the very bytes checked above
       step.verify = true;
-      return core.bSetParamsClick(step);
+      return core.Restore(step);
     });
     if (core.IdentityKnown) record_.after = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
     if (outcome != fw::StepOutcome::Done) {
@@ -204,7 +204,7 @@ class Station {
   std::function<void(const std::string&)> step_;
   std::unique_ptr<ConsoleUi> ui_;
   std::unique_ptr<platform::SerialApi> serial_;
-  std::unique_ptr<fw::TServiceCore> core_;
+  std::unique_ptr<fw::ServiceCore> core_;
   std::unique_ptr<fw::TextWireTrace> trace_;
   JournalRecord record_;
 };

@@ -69,7 +69,7 @@ std::string TracePathFor(const std::string& value, const std::string& storeFile)
 
 }  // namespace
 
-class TServiceCore::StepGuard {
+class ServiceCore::StepGuard {
  public:
   explicit StepGuard(bool& running) : running_(running) { running_ = true; }
   ~StepGuard() { running_ = false; }
@@ -116,7 +116,7 @@ class FlushingUserInterface final : public UserInterface {
     trace_.Flush();
     inner_.ShowInfo(text);
   }
-  int AskYesNo(const std::string& text) override {
+  ModalResult AskYesNo(const std::string& text) override {
     trace_.Flush();
     return inner_.AskYesNo(text);
   }
@@ -155,7 +155,7 @@ const char* StepOutcomeName(StepOutcome outcome) {
 }
 
 template <typename Body>
-StepOutcome TServiceCore::Traced(const char* step, Body body) {
+StepOutcome ServiceCore::Traced(const char* step, Body body) {
   std::optional<FlushingUserInterface> flushing;
   if (trace_) flushing.emplace(*trace_);
   const StepOutcome outcome = body();
@@ -167,22 +167,22 @@ StepOutcome TServiceCore::Traced(const char* step, Body body) {
   return outcome;
 }
 
-void TServiceCore::NoteIdentity(const boot::Identity& identity) {
+void ServiceCore::NoteIdentity(const boot::Identity& identity) {
   LastIdentity = identity;
   IdentityKnown = true;
 }
 
-TServiceCore::TServiceCore(CoreOptions options) : options_(std::move(options)) {}
+ServiceCore::ServiceCore(CoreOptions options) : options_(std::move(options)) {}
 
-TServiceCore::~TServiceCore() = default;
+ServiceCore::~ServiceCore() = default;
 
-std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
-  if (options_.iniPath.empty()) return std::make_unique<TMIniFile>();
-  if (options_.readOnlyStore) return std::make_unique<TMIniFile>(options_.iniPath, TMIniFile::kReadOnly);
-  return std::make_unique<TMIniFile>(options_.iniPath);
+std::unique_ptr<IniStore> ServiceCore::OpenStore() const {
+  if (options_.iniPath.empty()) return std::make_unique<IniStore>();
+  if (options_.readOnlyStore) return std::make_unique<IniStore>(options_.iniPath, IniStore::kReadOnly);
+  return std::make_unique<IniStore>(options_.iniPath);
 }
 
-void TServiceCore::StartUp() {
+void ServiceCore::StartUp() {
   if (options_.enterProgramFolder) {
     PrepareEnvironment();
     // Installed in /usr/bin the program could not save a backup until a file
@@ -202,7 +202,7 @@ void TServiceCore::StartUp() {
 
   platform::PortMapConfig portConfig;
   if (store_) {
-    const TMIniFile& store = *store_;
+    const IniStore& store = *store_;
     const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
       return store.ReadString(section, key, "");
     };
@@ -228,7 +228,7 @@ void TServiceCore::StartUp() {
     options_.portNumberOf = [this](const std::string& path) { return link_->Serial().PortNumberOf(path); };
   }
 
-  link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
+  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
   AutoSearch = false;
   if (store_) {
     link_->LoadSettings(*store_);
@@ -248,13 +248,13 @@ void TServiceCore::StartUp() {
   link_->ReplyTimeout = 100;
 }
 
-void TServiceCore::ShutDown() {
+void ServiceCore::ShutDown() {
   if (options_.enterProgramFolder) PrepareEnvironment();
   store_.reset();
   store_ = OpenStore();
   if (link_) link_->SaveSettings(*store_);
   if (rememberedPortsChanged_) {
-    TMIniFile& store = *store_;
+    IniStore& store = *store_;
     platform::WriteRememberedPorts(
         rememberedPorts_,
         [&store](const std::string& section, const std::string& key) { return store.ReadString(section, key, ""); },
@@ -271,7 +271,7 @@ namespace {
 // them. Empty when that is not the case.
 std::string AccessProblem(platform::SerialApi& serial) {
   std::string denied;
-  for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
+  for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
     if (serial.Examine(n) != platform::PortState::NoAccess) continue;
     const std::string device = serial.DescribePort(n);
     denied += (denied.empty() ? "" : ", ") + (device.empty() ? "COM" + std::to_string(n) : device);
@@ -288,7 +288,7 @@ std::string AccessProblem(platform::SerialApi& serial) {
 // when that is not the case.
 std::string PortProblem(platform::SerialApi& serial) {
   std::string problem = AccessProblem(serial);
-  for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
+  for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
     if (serial.Examine(n) != platform::PortState::Blocked) continue;
     problem += (problem.empty() ? "" : "\n") + BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
   }
@@ -297,12 +297,12 @@ std::string PortProblem(platform::SerialApi& serial) {
 
 }  // namespace
 
-bool TServiceCore::LocateDevice() {
+bool ServiceCore::LocateDevice() {
   if (!AutoSearch) {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
     // Nor for a port whose lock file nobody but the operator can remove.
-    TKV_RS& link = *link_;
+    Protocol& link = *link_;
     platform::SerialApi& serial = link.Serial();
     const platform::PortState state =
         link.PortNumber > 0 ? serial.Examine(link.PortNumber) : platform::PortState::Absent;
@@ -357,7 +357,7 @@ static StepOutcome RunStep(bool running, Body body) {
   }
 }
 
-StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
+StepOutcome ServiceCore::Download(const DownloadOptions& options) {
   return Traced("flash", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -366,7 +366,7 @@ StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
+StepOutcome ServiceCore::Backup(const BackupOptions& options) {
   return Traced("backup", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -375,7 +375,7 @@ StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
+StepOutcome ServiceCore::Restore(const RestoreOptions& options) {
   return Traced("restore", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -384,7 +384,7 @@ StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
+StepOutcome ServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   return Traced("info", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -401,7 +401,7 @@ StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   });
 }
 
-StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
+StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   std::string fileName = options.filePath;
   if (fileName.empty() &&
@@ -456,7 +456,7 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
   return StepOutcome::Done;
 }
 
-StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
+StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   // A name that stands for a device, a FIFO or a folder is refused before the
   // operator switches the power, not after the whole memory has been read.
@@ -500,7 +500,7 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   return StepOutcome::Done;
 }
 
-StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
+StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();

@@ -1,6 +1,6 @@
 #pragma once
 // The service program's logic without its window: start-up and shut-down,
-// device detection and the three steps. The Qt main window (TMainForm) is a
+// device detection and the three steps. The Qt main window (MainWindow) is a
 // thin layer over it; tests and the command-line tool drive it directly with a
 // scripted or console fw::UserInterface.
 #include <array>
@@ -76,10 +76,14 @@ struct CoreOptions {
   std::function<std::vector<std::string>()> findUsbPorts;
   // Turns a device path into its COM number (0: none); default: the port map.
   std::function<int(const std::string&)> portNumberOf;
-  // Start-up and shut-down enter the program's folder, as the window always
-  // has. The console tool keeps the folder it was started in (several cores
-  // may run at once in it, and a folder is the whole process's); it then sets
-  // the number format itself, once, before any core starts.
+  // Start-up and shut-down enter the program's folder and make '.' the
+  // decimal mark whatever the desktop's locale (PrepareEnvironment): the
+  // window's dated backups are named relative to the current folder, so a
+  // copy run from its own folder keeps them beside it (an installed one moves
+  // on to the user's folder). The console tool keeps the folder it was
+  // started in (several cores may run at once in it, and a folder is the
+  // whole process's); it then sets the number format itself, once, before any
+  // core starts.
   bool enterProgramFolder = true;
 };
 
@@ -110,10 +114,10 @@ struct DownloadOptions {
   std::optional<std::vector<uint8_t>> fileBytes;
 };
 
-class TServiceCore {
+class ServiceCore {
  public:
-  explicit TServiceCore(CoreOptions options = {});
-  ~TServiceCore();
+  explicit ServiceCore(CoreOptions options = {});
+  ~ServiceCore();
 
   // Start-up: environment, link, stored port, gate unlocked, link at 19200
   // bit/s, closed, port type 2, ReplyTimeout 100. A window then reads its
@@ -124,18 +128,18 @@ class TServiceCore {
   void ShutDown();
   // The settings store of the last start-up or shut-down; null before either,
   // or when start-up could not open it.
-  TMIniFile* Store() { return store_.get(); }
+  IniStore* Store() { return store_.get(); }
 
   bool LocateDevice();
-  StepOutcome bLoadProgClick(const DownloadOptions& options = {});
-  StepOutcome bGetParamsClick(const BackupOptions& options = {});
-  StepOutcome bSetParamsClick(const RestoreOptions& options = {});
+  StepOutcome Download(const DownloadOptions& options = {});
+  StepOutcome Backup(const BackupOptions& options = {});
+  StepOutcome Restore(const RestoreOptions& options = {});
   // Waits for the boot loader (the identity poll loop) and reads its type and
   // version, with the progress window; for `info`.
   StepOutcome QueryIdentity(uint8_t& type, uint16_t& version);
 
   bool StepRunning() const { return running_; }
-  TKV_RS& Link() { return *link_; }
+  Protocol& Link() { return *link_; }
   bool HasLink() const { return link_ != nullptr; }
 
   // The file the last successful backup wrote (name as shown, and full path).
@@ -165,7 +169,7 @@ class TServiceCore {
   // at the end, also after a failure.
   template <typename Body>
   StepOutcome Traced(const char* step, Body body);
-  std::unique_ptr<TMIniFile> OpenStore() const;
+  std::unique_ptr<IniStore> OpenStore() const;
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);
   StepOutcome RunRestore(const RestoreOptions& options);
@@ -175,8 +179,8 @@ class TServiceCore {
   // The store's [Debug] Trace=path: every frame of every step, flushed at
   // each step's end. Declared before the link, which outlives it otherwise.
   std::unique_ptr<TextWireTrace> trace_;
-  std::unique_ptr<TKV_RS> link_;
-  std::unique_ptr<TMIniFile> store_;
+  std::unique_ptr<Protocol> link_;
+  std::unique_ptr<IniStore> store_;
   std::vector<std::string> portCandidates_;
   std::string firmwareFolder_;
   bool running_ = false;

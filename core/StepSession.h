@@ -15,7 +15,7 @@ namespace fw {
 
 class StepSession {
  public:
-  explicit StepSession(TKV_RS& link);
+  explicit StepSession(Protocol& link);
   ~StepSession();
   StepSession(const StepSession&) = delete;
   StepSession& operator=(const StepSession&) = delete;
@@ -34,9 +34,9 @@ class StepSession {
   void Advanced(double done, double total, uint64_t bytes);
 
  private:
-  TKV_RS& link_;
+  Protocol& link_;
   // An RS485 step keeps its raised priority from its first write to its end
-  // (see TKV_RS::BeginPriorityHold); released after the port is closed.
+  // (see Protocol::BeginPriorityHold); released after the port is closed.
   PriorityHold priorityHold_;
   boot::BootLoaderClient client_;
   std::unique_ptr<ProgressWindow> progress_;

@@ -11,7 +11,7 @@
 #include "platform/Priority.h"
 #include "platform/Process.h"
 #include "platform/Exception.h"
-#include "platform/ProgramPaths.h"
+#include "platform/linux/ProgramPaths.h"
 
 namespace fw {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/LinuxSerial.h"
-#include "platform/UucpLock.h"
+#include "platform/linux/Serial.h"
+#include "platform/linux/UucpLock.h"
 #include "sim/Simulator.h"
 #include "tests/cli/ChildProcess.h"
 #include "tests/cli/CliProcess.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 
 namespace stepstest {
 
@@ -110,7 +110,7 @@ StepsRig::StepsRig(sim::Options options, Wiring wiring) {
   core.iniPath = home_ / "service.ini";
   core.platform.serial = recorder_.get();
   core.platform.priority = &priority_;
-  core_ = std::make_unique<fw::TServiceCore>(std::move(core));
+  core_ = std::make_unique<fw::ServiceCore>(std::move(core));
 
   previousDir_ = CurrentDir();
   core_->StartUp();  // moves the working directory to the executable's folder

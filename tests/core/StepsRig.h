@@ -54,7 +54,7 @@ class StepsRig {
   StepsRig(const StepsRig&) = delete;
   StepsRig& operator=(const StepsRig&) = delete;
 
-  fw::TServiceCore& Core() { return *core_; }
+  fw::ServiceCore& Core() { return *core_; }
   bool PortOpen() const { return core_->HasLink() && core_->Link().IsOpen(); }
   sim::Simulator& Sim() { return *sim_; }
   const CountingPriority& Priority() const { return priority_; }
@@ -85,7 +85,7 @@ class StepsRig {
   std::unique_ptr<platform::SerialApi> linux_;
   std::unique_ptr<platform::SerialApi> recorder_;
   CountingPriority priority_;
-  std::unique_ptr<fw::TServiceCore> core_;
+  std::unique_ptr<fw::ServiceCore> core_;
 };
 
 // How a step has to end, beyond its outcome.

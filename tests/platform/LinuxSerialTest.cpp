@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/Unprivileged.h"
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/UucpLock.h"
+#include "platform/linux/UucpLock.h"
 #include "tests/support/ChildRun.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Unprivileged.h"

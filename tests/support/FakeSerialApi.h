@@ -7,7 +7,7 @@
 //   fake.serial.device = [](const Frame& request) {
 //     return DeviceReply(ReplyFrame(0xF4, 0x00, {0x01, 0x00, 0x41}));
 //   };
-//   fw::TKV_RS link(nullptr, nullptr, fake.Link());
+//   fw::Protocol link(nullptr, nullptr, fake.Link());
 //
 // Bytes reach the receive side only at their virtual arrival time. A write
 // first puts its own bytes back when `echo` is on (an RS485 line; from the

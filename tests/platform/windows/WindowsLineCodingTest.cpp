@@ -1,4 +1,4 @@
-#include "platform/WindowsLineCoding.h"
+#include "platform/windows/LineCoding.h"
 
 #include <gtest/gtest.h>
 
