@@ -208,6 +208,8 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
                      "из пакета программы.");
       } else if (state == platform::PortState::Taken) {
         ui.ShowError("Порт " + portLabel + " занят другой программой.");
+      } else if (state == platform::PortState::Blocked) {
+        ui.ShowError(fw::BlockedPortText(portLabel, link.Serial().BlockingLock(portNumber)));
       } else {
         ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
       }

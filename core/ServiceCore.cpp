@@ -80,6 +80,10 @@ class ServiceCore::StepGuard {
   bool& running_;
 };
 
+std::string BlockedPortText(const std::string& port, const std::string& lockFile) {
+  return port + ": порт заблокирован: " + lockFile + " — этот файл блокировки нельзя прочесть или заменить.";
+}
+
 std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
   FirmwareTrailer trailer;
   if (!ReadTrailer(file, trailer)) return kFirmwareTooShort;
@@ -279,16 +283,36 @@ std::string AccessProblem(platform::SerialApi& serial) {
          "из пакета программы, затем переподключите МК.";
 }
 
+// Why no port can be used although ports are there: the user may not open
+// them, or lock files nobody but the operator can remove keep them. Empty
+// when that is not the case.
+std::string PortProblem(platform::SerialApi& serial) {
+  std::string problem = AccessProblem(serial);
+  for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
+    if (serial.Examine(n) != platform::PortState::Blocked) continue;
+    problem += (problem.empty() ? "" : "\n") + BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+  }
+  return problem;
+}
+
 }  // namespace
 
 bool ServiceCore::LocateDevice() {
   if (!AutoSearch) {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
+    // Nor for a port whose lock file nobody but the operator can remove.
     Protocol& link = *link_;
-    const bool portUsable = link.PortNumber > 0 && link.Serial().Examine(link.PortNumber) != platform::PortState::NoAccess;
+    platform::SerialApi& serial = link.Serial();
+    const platform::PortState state =
+        link.PortNumber > 0 ? serial.Examine(link.PortNumber) : platform::PortState::Absent;
+    if (state == platform::PortState::Blocked) {
+      ShowError(BlockedPortText("COM" + std::to_string(link.PortNumber), serial.BlockingLock(link.PortNumber)));
+      return false;
+    }
+    const bool portUsable = link.PortNumber > 0 && state != platform::PortState::NoAccess;
     if (portUsable) return true;
-    const std::string problem = AccessProblem(link.Serial());
+    const std::string problem = PortProblem(serial);
     if (problem.empty()) return true;
     ShowError(problem);
     return false;
@@ -307,7 +331,7 @@ bool ServiceCore::LocateDevice() {
     }
   }
   if (found) return true;
-  const std::string problem = AccessProblem(link_->Serial());
+  const std::string problem = PortProblem(link_->Serial());
   ShowError(problem.empty() ? std::string("Не вижу МК.") : "Не вижу МК.\n" + problem);
   return false;
 }

@@ -25,6 +25,9 @@ namespace fw {
 //
 // Which failure ends in which box and outcome:
 //   no device found (automatic search)       "Не вижу МК." error box         NotStarted
+//   the port's lock file cannot be read or
+//   replaced                                  "порт заблокирован: …" error
+//                                             box, before the wait            NotStarted
 //   firmware dialog cancelled                 none                            NotStarted
 //   wait for the boot loader cancelled,
 //   settings dialog cancelled                 none                            Cancelled
@@ -87,6 +90,10 @@ struct CoreOptions {
 // Why a download of this firmware file into a device that answered with
 // `device` would be refused: the download step's own text for it, or empty.
 std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device);
+
+// What the operator is told of a port kept out of use by a lock file that
+// cannot be read or replaced (`lockFile`: its path).
+std::string BlockedPortText(const std::string& port, const std::string& lockFile);
 
 struct BackupOptions {
   std::string outPath;  // empty: the dated name in the current folder

@@ -34,6 +34,7 @@ enum class PortState {
   Absent,    // nothing behind the number right now
   Usable,    // could be opened now
   Taken,     // another open file or another program's lock file holds it
+  Blocked,   // a lock file that cannot be read or replaced keeps everyone out
   NoAccess,  // the device is there, but this user may not read and write it
 };
 
@@ -91,6 +92,12 @@ class SerialApi {
   virtual PortState Examine(int portNumber) {
     (void)portNumber;
     return PortState::Unknown;
+  }
+  // For a port that Examine finds Blocked: the lock file that keeps it so
+  // (a path, for the operator to deal with). Empty otherwise.
+  virtual std::string BlockingLock(int portNumber) {
+    (void)portNumber;
+    return std::string();
   }
   // COM number of a device path under this layer's numbering; 0 when none.
   virtual int PortNumberOf(const std::string& path) {

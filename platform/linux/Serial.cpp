@@ -151,26 +151,33 @@ class LinuxSerialApi final : public SerialApi {
     const std::string path = PathOf(portNumber);
     if (!access) {
       if (ExaminePath(path) != PortState::Usable) return kInvalidHandle;
-      return Register(Port{-1, true, false, std::string()});
+      return Register(Port{-1, true, false, {}});
     }
     struct stat node;
     if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
-    const std::string device = sysfs::Resolve(path);
     // minicom, picocom and screen announce themselves only through the lock
     // file; they would not see our flock, nor we theirs.
-    if (uucp::Holder(lockDir_, device) != 0) return kInvalidHandle;
+    const std::vector<std::string> locks = uucp::LockFileNames(path, sysfs::Resolve(path));
+    if (uucp::Examine(lockDir_, locks).kind != uucp::Verdict::Free) return kInvalidHandle;
     const int fd = OpenExclusive(path, node);
     if (fd < 0) return kInvalidHandle;
-    if (!uucp::Acquire(lockDir_, device)) {
+    if (uucp::Acquire(lockDir_, locks).kind != uucp::Verdict::Free) {
       ReleaseExclusive(fd);
       return kInvalidHandle;
     }
-    return Register(Port{fd, false, false, device});
+    return Register(Port{fd, false, false, locks});
   }
 
   // From the outside only: a probe must not open the node (that would raise
   // DTR and RTS on real hardware) nor disturb a program holding it.
   PortState Examine(int portNumber) override { return ExaminePath(PathOf(portNumber)); }
+
+  std::string BlockingLock(int portNumber) override {
+    const std::string path = PathOf(portNumber);
+    if (path.empty()) return path;
+    const uucp::Verdict lock = uucp::Examine(lockDir_, uucp::LockFileNames(path, sysfs::Resolve(path)));
+    return lock.kind == uucp::Verdict::Blocked ? lock.file : std::string();
+  }
 
   int PortNumberOf(const std::string& path) override {
     std::lock_guard<std::mutex> guard(mutex_);
@@ -187,7 +194,7 @@ class LinuxSerialApi final : public SerialApi {
       ports_.erase(found);
     }
     if (port.fd < 0) return;
-    if (!port.device.empty()) uucp::Release(lockDir_, port.device);
+    uucp::Release(lockDir_, port.locks);
     ReleaseExclusive(port.fd);
   }
 
@@ -433,7 +440,7 @@ class LinuxSerialApi final : public SerialApi {
     int fd = -1;          // -1 for a probe handle
     bool probe = false;
     bool hungUp = false;  // the line went away; the handle stays until Close
-    std::string device;   // the device whose UUCP lock we hold; empty: none
+    std::vector<std::string> locks;  // names of the UUCP lock files we hold
     // Bytes read from the driver and not yet handed out, oldest first.
     std::vector<uint8_t> ahead;
     std::size_t aheadAt = 0;
@@ -612,7 +619,12 @@ class LinuxSerialApi final : public SerialApi {
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
       return errno == EACCES || errno == EPERM || errno == EROFS ? PortState::NoAccess : PortState::Absent;
     }
-    if (DeviceNodeLocked(node) || uucp::Holder(lockDir_, sysfs::Resolve(path)) != 0) return PortState::Taken;
+    if (DeviceNodeLocked(node)) return PortState::Taken;
+    switch (uucp::Examine(lockDir_, uucp::LockFileNames(path, sysfs::Resolve(path))).kind) {
+      case uucp::Verdict::Held: return PortState::Taken;
+      case uucp::Verdict::Blocked: return PortState::Blocked;
+      case uucp::Verdict::Free: break;
+    }
     return PortState::Usable;
   }
 

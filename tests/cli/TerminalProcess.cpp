@@ -91,6 +91,10 @@ TerminalProcess::~TerminalProcess() {
   vterm_free(vt_);
 }
 
+void TerminalProcess::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
+}
+
 int TerminalProcess::PushLine(int cols, const void* cells, void* self) {
   auto* terminal = static_cast<TerminalProcess*>(self);
   terminal->scrolledOff_.push_back(TextOf(static_cast<const VTermScreenCell*>(cells), cols));

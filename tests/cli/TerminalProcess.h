@@ -23,6 +23,8 @@ class TerminalProcess {
   TerminalProcess& operator=(const TerminalProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // Sends a signal to the program, as kill(1) from another terminal would.
+  void Signal(int sig);
   // Takes what the terminal got within timeoutMs onto the screen; false once
   // the program has closed the terminal (nothing more will come).
   bool Pump(int timeoutMs);

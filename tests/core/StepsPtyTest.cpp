@@ -334,6 +334,35 @@ TEST(Steps, BackupToSomethingThatIsNotAFileIsRefusedBeforeTheWait) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// A lock file that cannot be read or replaced (a folder under its name)
+// keeps the port out of use: every step says which file and ends before the
+// operator is asked to switch the power, as for a port that is busy.
+TEST(Steps, PortKeptByALockNobodyCanReadIsToldBeforeTheWait) {
+  StepsRig rig;
+  ASSERT_FALSE(rig.PortOpen());
+  const std::string lock = rig.LockDir() + "/LCK..com1";
+  ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
+  const std::string text =
+      "error:COM1: порт заблокирован: " + lock + " — этот файл блокировки нельзя прочесть или заменить.";
+  const std::string rom = rig.WriteFile("p.rom", Bytes(1024 + 8, 0xFF));
+  const std::string nstr = rig.WriteFile("s.nstr", Bytes(10, 0));
+  EXPECT_EQ(rig.Core().Backup(), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{text});
+  rig.ResetUi();
+  fw::DownloadOptions download;
+  download.filePath = rom;
+  EXPECT_EQ(rig.Core().Download(download), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{text});
+  rig.ResetUi();
+  fw::RestoreOptions restore;
+  restore.filePath = nstr;
+  EXPECT_EQ(rig.Core().Restore(restore), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{text});
+  EXPECT_EQ(rig.ui.progress.created, 0);
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(lock));
+}
+
 // Running out of memory is told in the operator's words and counts as a file
 // error (a file too large for the machine), never as "std::bad_alloc".
 TEST(Steps, OutOfMemoryIsAFileErrorInRussian) {

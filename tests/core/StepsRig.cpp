@@ -57,6 +57,7 @@ class RecordingSerial : public platform::SerialApi {
   }
   void RefreshPorts() override { inner_.RefreshPorts(); }
   platform::PortState Examine(int portNumber) override { return inner_.Examine(portNumber); }
+  std::string BlockingLock(int portNumber) override { return inner_.BlockingLock(portNumber); }
   int PortNumberOf(const std::string& path) override { return inner_.PortNumberOf(path); }
   std::string DescribePort(int portNumber) override { return inner_.DescribePort(portNumber); }
 

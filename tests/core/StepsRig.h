@@ -66,6 +66,9 @@ class StepsRig {
   std::string Path(const std::string& name) const { return folder_ / name; }
   std::string WriteFile(const std::string& name, const Bytes& bytes) const;
   std::string Folder() const { return folder_.Path(); }
+  // The UUCP lock folder the rig's serial layer uses; COM1 is the link
+  // <LockDir()>/com1 to the simulator's pty.
+  std::string LockDir() const { return home_.Path(); }
   // Names of the regular files in the rig's folder (hidden ones included).
   std::vector<std::string> Files() const;
 

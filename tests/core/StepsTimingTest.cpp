@@ -173,19 +173,27 @@ TEST_F(StepsOnFakeLine, NoDeviceFoundEndsEveryStepBeforeItStarts) {
   EXPECT_TRUE(fake_.serial.writes.empty());
 }
 
-// A port that is there but that this user may not open: the step says why
-// and how to fix it instead of waiting for a device that can never answer,
-// or of only "Не вижу МК.".
-TEST_F(StepsOnFakeLine, PortThisUserMayNotOpenIsExplainedBeforeAnyStep) {
-  fake_.serial.SetPort(1, fwtest::PortState::Denied, "/dev/ttyACM0");
+// A port that is there but cannot be used: this user may not open it, or a
+// lock file nobody can read or replace keeps it. The step says why instead of
+// waiting for a device that can never answer, or of only "Не вижу МК.", with
+// and without the search.
+struct UnusablePortCase {
+  const char* name;
+  fwtest::PortState state;
+  std::string why;
+};
+
+void PrintTo(const UnusablePortCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusablePortTest : public StepsOnFakeLine, public ::testing::WithParamInterface<UnusablePortCase> {};
+
+TEST_P(UnusablePortTest, IsExplainedBeforeAnyStep) {
+  fake_.serial.SetPort(1, GetParam().state, "/dev/ttyACM0");
   fw::ServiceCore& core = Core([](fw::CoreOptions& o) {
     o.findUsbPorts = [] { return std::vector<std::string>{"/dev/ttyACM0"}; };
     o.portNumberOf = [](const std::string&) { return 1; };
   });
-  const std::string why =
-      "Нет доступа к порту /dev/ttyACM0: у пользователя нет права открыть его. Добавьте пользователя в группу "
-      "dialout (sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev из пакета "
-      "программы, затем переподключите МК.";
+  const std::string& why = GetParam().why;
 
   EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
   core.AutoSearch = true;
@@ -198,6 +206,18 @@ TEST_F(StepsOnFakeLine, PortThisUserMayNotOpenIsExplainedBeforeAnyStep) {
   EXPECT_EQ(ui_.progress.created, 0);
   EXPECT_TRUE(fake_.serial.writes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UnusablePortTest,
+    ::testing::Values(
+        UnusablePortCase{"ThisUserMayNotOpenIt", fwtest::PortState::Denied,
+                         "Нет доступа к порту /dev/ttyACM0: у пользователя нет права открыть его. Добавьте "
+                         "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему "
+                         "заново, или установите правило udev из пакета программы, затем переподключите МК."},
+        UnusablePortCase{"KeptByALockNobodyCanRead", fwtest::PortState::Blocked,
+                         "COM1: порт заблокирован: /run/lock/LCK..ttyACM0 — этот файл блокировки нельзя прочесть "
+                         "или заменить."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------ device search
 

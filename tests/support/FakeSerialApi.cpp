@@ -216,8 +216,15 @@ platform::PortState FakeSerialApi::Examine(int portNumber) {
     case PortState::Present: return platform::PortState::Usable;
     case PortState::Taken: return platform::PortState::Taken;
     case PortState::Denied: return platform::PortState::NoAccess;
+    case PortState::Blocked: return platform::PortState::Blocked;
   }
   return platform::PortState::Unknown;
+}
+
+std::string FakeSerialApi::BlockingLock(int portNumber) {
+  if (StateOf(portNumber) != PortState::Blocked) return std::string();
+  const std::string device = DescribePort(portNumber);
+  return "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
 }
 
 std::string FakeSerialApi::DescribePort(int portNumber) {

@@ -41,6 +41,8 @@ enum class PortState {
   Present,  // can be probed and opened
   Taken,    // exists, held by another program: probe and open fail
   Denied,   // exists, this user may not open it: probe and open fail
+  Blocked,  // exists, kept out by a lock file nobody can read or replace:
+            // probe and open fail, BlockingLock names /run/lock/LCK..<name>
 };
 
 // The device's answer to one written frame.
@@ -129,6 +131,7 @@ class FakeSerialApi : public platform::SerialApi {
   void RefreshPorts() override { Log("refresh"); }
   // Looks only, as a probe does, and logs nothing.
   platform::PortState Examine(int portNumber) override;
+  std::string BlockingLock(int portNumber) override;
   std::string DescribePort(int portNumber) override;
 
  private:
