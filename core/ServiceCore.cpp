@@ -227,7 +227,7 @@ void TServiceCore::StartUp() {
   link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
   AutoSearch = false;
   if (store_) {
-    link_->LoadSettings(*store_);
+    if (options_.openStoredPort) link_->LoadSettings(*store_);
     // Off unless a support engineer asks for it in the ini file.
     const std::string tracePath = store_->ReadString("Debug", "Trace", std::string());
     if (!tracePath.empty()) {
