@@ -89,7 +89,8 @@ class Surroundings : public ::testing::Test {
 };
 
 // COM1 is the stored port and belongs to another program's device: a run on
-// another port, by number or by path, neither opens it nor changes its line.
+// another port, by number or by path, neither opens it nor changes its line,
+// and a tool on COM1 never finds it taken by one on COM2.
 TEST_F(Surroundings, ACommandOnAnotherPortLeavesTheStoredPortAlone) {
   sim::Options watched = Answering();
   watched.watchLine = true;
@@ -118,15 +119,9 @@ TEST_F(Surroundings, ACommandOnAnotherPortLeavesTheStoredPortAlone) {
   const CliResult own = RunCli(exe, {"info", "--port", "1", "--timeout", "10"}, folder.Path());
   EXPECT_EQ(own.status, 0) << own.err;
   EXPECT_TRUE(Contains(Joined(com1.LineEvents()), "open")) << Joined(com1.LineEvents());
-}
 
-// Two tools on two ports at once, again and again: neither ever finds its
-// own port taken by the other.
-TEST_F(Surroundings, TwoToolsOnTwoPortsNeverFindTheirPortTaken) {
-  sim::Simulator& first = StartDevice(Answering());
-  sim::Simulator& second = StartDevice(Answering());
-  const std::string exe = ToolWithStore("[RS232]\r\nPort=1\r\n[Ports]\r\nCOM1=" + first.PortPath() +
-                                        "\r\nCOM2=" + second.PortPath() + "\r\n");
+  // Two tools on the two ports at once, again and again: neither ever finds
+  // its own port taken by the other.
   for (int round = 0; round < 15; ++round) {
     CliProcess one(exe, {"info", "--port", "1", "--timeout", "10"}, folder.Path());
     CliProcess two(exe, {"info", "--port", "2", "--timeout", "10"}, folder.Path());

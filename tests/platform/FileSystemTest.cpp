@@ -94,7 +94,7 @@ TEST_F(AtomicWrite, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
 
 // A temporary of ours left by a write that was killed (same prefix, this
 // user's, an hour old) goes with the next write into that folder; a fresh one
-// (a write running now) and anything else stay.
+// (a write running now), another user's and anything else stay.
 TEST_F(AtomicWrite, OurOwnStaleTemporariesGoWithTheNextWriteIntoTheFolder) {
   struct Case {
     const char* name;
@@ -120,34 +120,23 @@ TEST_F(AtomicWrite, OurOwnStaleTemporariesGoWithTheNextWriteIntoTheFolder) {
   ::utimes((dir / ".fwservice-dir123").c_str(), old);
   ::lutimes((dir / ".fwservice-link12").c_str(), old);
 
+  // Another user's is not ours to remove, however old (root can make one).
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fwtest::WriteBytes(dir / ".fwservice-Other1", "theirs");
+    ASSERT_EQ(::chown((dir / ".fwservice-Other1").c_str(), fwtest::kNobody + 1, fwtest::kNoGroup), 0);
+    ::utimes((dir / ".fwservice-Other1").c_str(), old);
+  }
+
   platform::WriteFileAtomically(dir / "a.nstr", Bytes{1, 2, 3});
 
+  if (root) {
+    EXPECT_TRUE(std::filesystem::exists(dir / ".fwservice-Other1"));
+  }
   for (const Case& c : cases) EXPECT_EQ(!std::filesystem::exists(dir / c.name), c.removed) << c.name;
   EXPECT_TRUE(std::filesystem::is_directory(dir / ".fwservice-dir123"));
   EXPECT_TRUE(std::filesystem::is_symlink(dir / ".fwservice-link12"));
   EXPECT_EQ(fwtest::ReadBytes(dir / "a.nstr"), std::string("\x01\x02\x03", 3));
-}
-
-// Another user's temporary is not ours to remove, however old: root's, seen
-// by an ordinary user writing into the same folder.
-TEST_F(AtomicWrite, AnotherUsersStaleTemporaryStays) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs a file of another user: run as root";
-  const std::string theirs = dir / ".fwservice-Other1";
-  fwtest::WriteBytes(theirs, "theirs");
-  const time_t now = ::time(nullptr);
-  const timeval old[2] = {{now - 7200, 0}, {now - 7200, 0}};
-  ASSERT_EQ(::utimes(theirs.c_str(), old), 0);
-  ASSERT_EQ(::chmod(dir.Path().c_str(), 0777), 0);
-  const int result = fwtest::RunUnprivileged([&] {
-    try {
-      platform::WriteFileAtomically(dir / "mine.nstr", Bytes{1});
-    } catch (...) {
-      return 2;
-    }
-    return std::filesystem::exists(dir / "mine.nstr") ? 0 : 3;
-  });
-  EXPECT_EQ(result, 0);
-  EXPECT_TRUE(std::filesystem::exists(theirs));
 }
 
 // A record appended to a full disk (here a file-size limit) is all there or
