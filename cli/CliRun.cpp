@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -15,6 +16,8 @@
 #include "cli/JobJournal.h"
 #include "link/WireTrace.h"
 #include "cli/Inspect.h"
+#include "cli/SinglePortSerial.h"
+#include "platform/AppendFile.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemSerial.h"
 #include "platform/PortMap.h"
@@ -70,6 +73,57 @@ std::optional<std::string> BackupTargetProblem(const std::string& path) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether two names are one file: the same device and inode once links are
+// followed, or, for names not made yet, the same name in the same folder.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  const platform::FileStamp first = platform::StampOf(a);
+  const platform::FileStamp second = platform::StampOf(b);
+  if (first.exists || second.exists) {
+    return first.exists && second.exists && first.device == second.device && first.inode == second.inode;
+  }
+  const platform::FileStamp firstFolder = platform::StampOf(platform::FolderOf(a));
+  const platform::FileStamp secondFolder = platform::StampOf(platform::FolderOf(b));
+  return firstFolder.exists && secondFolder.exists && firstFolder.device == secondFolder.device &&
+         firstFolder.inode == secondFolder.inode && platform::NameOf(a) == platform::NameOf(b);
+}
+
+}  // namespace
+
+std::optional<RecordFileProblem> RecordFilesProblem(const CliOptions& options) {
+  struct Record {
+    const std::string& path;
+    const char* option;
+    const char* failure;
+  };
+  const Record records[] = {{options.logPath, "--log", "Не удалось дописать журнал "},
+                            {options.tracePath, "--trace", "Не удалось записать трассировку "}};
+  const std::string read = options.command == Command::Flash || options.command == Command::Restore ||
+                                    options.command == Command::Service
+                                ? options.file
+                                : std::string();
+  const std::string written = options.command == Command::Backup ? options.outPath : std::string();
+  for (const Record& record : records) {
+    if (record.path.empty()) continue;
+    for (const std::string* other : {&read, &written}) {
+      if (SameFile(record.path, *other)) {
+        return RecordFileProblem{std::string(record.option) + " " + record.path + ": это тот же файл, что и " + *other +
+                                     "; выберите для него другое имя.",
+                                 kExitUsage};
+      }
+    }
+  }
+  for (const Record& record : records) {
+    if (record.path.empty()) continue;
+    if (const int error = platform::AppendToFile(record.path, std::string()); error != 0) {
+      return RecordFileProblem{record.failure + record.path + ": " + fw::SystemErrorText(error), kExitFile};
+    }
+  }
+  return std::nullopt;
+}
+
 ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptions& options) {
   ConsoleConfig config;
   config.out = environment.out;
@@ -79,6 +133,8 @@ ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptio
   config.waitTimeoutSeconds = options.timeoutSeconds;
   config.now = environment.now;
   config.interrupted = environment.interrupted;
+  config.names = {options.file, options.outPath, options.logPath, options.tracePath, options.portPath, options.backupDir};
+  for (const PortChoice& station : options.stations) config.names.push_back(station.Label());
   return config;
 }
 
@@ -115,15 +171,42 @@ std::string OutcomeName(fw::StepOutcome outcome, bool timedOut) {
   return timedOut ? "timeout" : fw::StepOutcomeName(outcome);
 }
 
+namespace {
+
+std::string StorePathOf(const RunEnvironment& environment) {
+  return environment.iniPath.empty()
+             ? fw::IniStore::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::IniStore::ConfigHome())
+             : environment.iniPath;
+}
+
+}  // namespace
+
+std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environment) {
+  std::string path = port.path;
+  if (path.empty() && port.number > 0) {
+    const fw::IniStore store(StorePathOf(environment), fw::IniStore::kReadOnly);
+    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
+      return store.ReadString(section, key, "");
+    };
+    platform::PortMapConfig portConfig;
+    portConfig.overrides = platform::ReadPortOverrides(read);
+    portConfig.remembered = platform::ReadRememberedPorts(read);
+    portConfig.devRoot = environment.devRoot;
+    portConfig.sysRoot = environment.sysRoot;
+    path = platform::PortMap(portConfig).PathFor(port.number);
+  }
+  if (path.empty()) return port.Label();
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::u8path(path), error);
+  return error ? path : resolved.u8string();
+}
+
 ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
                            ConsoleUi& ui, PortCore& out) {
   // The window's store, only read: the tool makes no file of its own (not
   // even a temporary one that a signal at the wrong moment would leave), and
   // a store that does not exist yet reads as empty.
-  const std::string storePath =
-      environment.iniPath.empty()
-          ? fw::IniStore::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::IniStore::ConfigHome())
-          : environment.iniPath;
+  const std::string storePath = StorePathOf(environment);
   const fw::IniStore store(storePath, fw::IniStore::kReadOnly);
 
   // The port map as the window builds it from the store, and a port given by
@@ -178,6 +261,13 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
     ui.ShowError("Порт по пути " + port.path + " здесь не поддерживается.");
     return kExitUsage;
   }
+  // A port named on the command line is the only one the run may look at:
+  // every other port, the stored one included, may be another program's.
+  if (portNumber > 0) {
+    ownedSerial = ownedSerial ? std::make_unique<SinglePortSerial>(std::move(ownedSerial), portNumber)
+                              : std::make_unique<SinglePortSerial>(*platform.serial, portNumber);
+    platform.serial = ownedSerial.get();
+  }
 
   fw::CoreOptions coreOptions;
   coreOptions.iniPath = storePath;
@@ -186,6 +276,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
   // The tool's files are named relative to the folder it was started in, and
   // stations share that folder: the core stays out of it.
   coreOptions.enterProgramFolder = false;
+  coreOptions.openStoredPort = portNumber <= 0;
   out.ownedSerial = std::move(ownedSerial);
   out.core = std::make_unique<fw::ServiceCore>(coreOptions);
   fw::ServiceCore& core = *out.core;
@@ -250,6 +341,11 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       ui.ShowError(*problem);
       return kExitFile;
     }
+  }
+
+  if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {
+    ui.ShowError(problem->text);
+    return problem->status;
   }
 
   PortCore started;

@@ -231,7 +231,7 @@ void ServiceCore::StartUp() {
   link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
   AutoSearch = false;
   if (store_) {
-    link_->LoadSettings(*store_);
+    if (options_.openStoredPort) link_->LoadSettings(*store_);
     // Off unless a support engineer asks for it in the ini file.
     const std::string tracePath = store_->ReadString("Debug", "Trace", std::string());
     if (!tracePath.empty()) {

@@ -85,6 +85,10 @@ struct CoreOptions {
   // whole process's); it then sets the number format itself, once, before any
   // core starts.
   bool enterProgramFolder = true;
+  // Start-up opens the stored port and leaves it closed at 19200 bit/s, as
+  // the window always has. A command given its port opens nothing before a
+  // step needs the port: the stored one may belong to another program.
+  bool openStoredPort = true;
 };
 
 // Why a download of this firmware file into a device that answered with

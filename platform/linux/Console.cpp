@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "platform/Console.h"
 #include <sys/ioctl.h>
@@ -10,10 +12,12 @@ namespace platform::console {
 namespace {
 
 void (*cancelHandler)() = nullptr;
+void (*hangUpHandler)() = nullptr;
 
-void OnSignal(int) {
+void OnSignal(int signal) {
   const int saved = errno;
-  if (cancelHandler != nullptr) cancelHandler();
+  void (*handler)() = signal == SIGHUP ? hangUpHandler : cancelHandler;
+  if (handler != nullptr) handler();
   errno = saved;
 }
 
@@ -21,10 +25,17 @@ void OnSignal(int) {
 
 bool IsTerminal(Stream stream) { return ::isatty(stream == Stream::kOut ? STDOUT_FILENO : STDERR_FILENO) == 1; }
 
+bool DrawsInPlace(Stream stream) {
+  if (!IsTerminal(stream)) return false;
+  const char* term = std::getenv("TERM");
+  return term != nullptr && *term != '\0' && std::strcmp(term, "dumb") != 0;
+}
+
 void PrepareUtf8Output() {}
 
-void InstallCancelHandler(void (*onCancel)()) {
+void InstallCancelHandler(void (*onCancel)(), void (*onHangUp)()) {
   cancelHandler = onCancel;
+  hangUpHandler = onHangUp;
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
@@ -33,6 +44,7 @@ void InstallCancelHandler(void (*onCancel)()) {
   action.sa_flags = SA_RESTART;
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 void WriteErrorNow(const char* text, std::size_t size) { (void)!::write(STDERR_FILENO, text, size); }

@@ -1,6 +1,7 @@
 #include "platform/FileSystem.h"
 #include "platform/FileSystemParts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <system_error>
 
 #include "platform/Exception.h"
@@ -40,6 +42,35 @@ int WriteAll(int fd, const uint8_t* data, std::size_t size) {
 
 int Result(int rc) { return rc == 0 ? 0 : errno; }
 
+constexpr char kTemporaryPrefix[] = ".fwservice-";
+constexpr std::size_t kTemporaryTail = 6;  // mkostemp's XXXXXX
+constexpr time_t kStaleSeconds = 3600;
+
+// A write killed between its temporary file and the rename (a signal, a
+// power cut) leaves the hidden temporary behind, with nobody to remove it.
+// Ours are known by their prefix and owner, and one an hour old belongs to
+// no write still running; anything else in the folder is left alone.
+void RemoveStaleTemporaries(const std::string& folder) {
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  DIR* entries = ::fdopendir(dir);
+  if (entries == nullptr) {
+    ::close(dir);
+    return;
+  }
+  const time_t now = ::time(nullptr);
+  const std::size_t prefix = sizeof kTemporaryPrefix - 1;
+  while (const dirent* entry = ::readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.size() != prefix + kTemporaryTail || name.compare(0, prefix, kTemporaryPrefix) != 0) continue;
+    struct stat info {};
+    if (::fstatat(dir, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid() || now - info.st_mtime < kStaleSeconds) continue;
+    ::unlinkat(dir, entry->d_name, 0);
+  }
+  ::closedir(entries);
+}
+
 class LinuxFileLayer : public FileLayer {
  public:
   int CreateTemporary(const std::string& folder, const std::string& name, Handle& handle,
@@ -49,7 +80,8 @@ class LinuxFileLayer : public FileLayer {
     // target's is: one made from the target's name would pass the file
     // system's name limit for a long name that is itself valid.
     (void)name;
-    temporaryPath = JoinPath(folder, ".fwservice-XXXXXX");
+    RemoveStaleTemporaries(folder);
+    temporaryPath = JoinPath(folder, std::string(kTemporaryPrefix) + "XXXXXX");
     const int fd = ::mkostemp(&temporaryPath[0], O_CLOEXEC);
     if (fd < 0) return errno;
     handle = fd;

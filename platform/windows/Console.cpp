@@ -13,12 +13,22 @@ namespace {
 void (*cancelHandler)() = nullptr;
 UINT originalOutputCodePage = 0;
 
+void (*hangUpHandler)() = nullptr;
+
 BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
       if (cancelHandler != nullptr) cancelHandler();
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      if (hangUpHandler != nullptr) hangUpHandler();
+      // Returning lets the system end the process at once, in the middle of
+      // a page; main's return ends it instead, once the step has stopped at
+      // a safe point (or the system's own grace time runs out first).
+      ::Sleep(INFINITE);
       return TRUE;
     default:
       return FALSE;
@@ -39,6 +49,8 @@ bool IsTerminal(Stream stream) {
   return ::GetConsoleMode(HandleOf(stream), &mode) != FALSE;
 }
 
+bool DrawsInPlace(Stream stream) { return IsTerminal(stream); }
+
 // The program writes UTF-8 bytes; a console with the OEM code page (866 on a
 // Russian Windows) would show them as pseudographics. The console belongs to
 // the whole session, so the old page is put back when the program ends.
@@ -50,8 +62,9 @@ void PrepareUtf8Output() {
   std::atexit(RestoreCodePage);
 }
 
-void InstallCancelHandler(void (*onCancel)()) {
+void InstallCancelHandler(void (*onCancel)(), void (*onHangUp)()) {
   cancelHandler = onCancel;
+  hangUpHandler = onHangUp;
   ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
