@@ -29,8 +29,9 @@ class SinglePortSerial final : public platform::SerialApi {
     return inner_.SetLineSettings(h, in);
   }
   bool SetReadsReturnAtOnce(platform::PortHandle h) override { return inner_.SetReadsReturnAtOnce(h); }
-  bool Escape(platform::PortHandle h, platform::ModemLine line) override { return inner_.Escape(h, line); }
-  bool Purge(platform::PortHandle h, unsigned flags) override { return inner_.Purge(h, flags); }
+  bool SetRts(platform::PortHandle h, bool on) override { return inner_.SetRts(h, on); }
+  bool SetDtr(platform::PortHandle h, bool on) override { return inner_.SetDtr(h, on); }
+  bool Purge(platform::PortHandle h, bool input, bool output) override { return inner_.Purge(h, input, output); }
   int ReadByte(platform::PortHandle h, uint8_t& out) override { return inner_.ReadByte(h, out); }
   std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override {
     return inner_.Write(h, data, size);
