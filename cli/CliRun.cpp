@@ -10,6 +10,7 @@
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
+#include "core/Ports.h"
 #include "core/ServiceCore.h"
 #include "core/SettingsFile.h"
 #include "cli/ConsoleUi.h"
@@ -185,12 +186,7 @@ std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environme
   std::string path = port.path;
   if (path.empty() && port.number > 0) {
     const fw::IniStore store(StorePathOf(environment), fw::IniStore::kReadOnly);
-    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
-      return store.ReadString(section, key, "");
-    };
-    platform::PortMapConfig portConfig;
-    portConfig.overrides = platform::ReadPortOverrides(read);
-    portConfig.remembered = platform::ReadRememberedPorts(read);
+    platform::PortMapConfig portConfig = fw::PortMapFromStore(store);
     portConfig.devRoot = environment.devRoot;
     portConfig.sysRoot = environment.sysRoot;
     path = platform::PortMap(portConfig).PathFor(port.number);
@@ -230,11 +226,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
       }
       ui.Warn(problem + ": его карта портов не используется.");
     }
-    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
-      return store.ReadString(section, key, "");
-    };
-    portConfig.overrides = platform::ReadPortOverrides(read);
-    portConfig.remembered = platform::ReadRememberedPorts(read);
+    portConfig = fw::PortMapFromStore(store);
     // The window's numbers are honoured; the tool never writes the store,
     // so devices new to it are numbered by the same rule for this run only.
     portConfig.devRoot = environment.devRoot;
@@ -293,10 +285,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
       const platform::PortState state =
           portNumber > fw::SerialChannel::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
       if (state == platform::PortState::NoAccess) {
-        ui.ShowError("Нет доступа к порту " + portLabel +
-                     ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
-                     "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
-                     "из пакета программы.");
+        ui.ShowError(fw::NoAccessText(portLabel, false));
       } else if (state == platform::PortState::Taken) {
         ui.ShowError("Порт " + portLabel + " занят другой программой.");
       } else if (state == platform::PortState::Blocked) {

@@ -7,6 +7,7 @@
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
+#include "core/Ports.h"
 #include "core/SettingsFile.h"
 #include "core/StepSession.h"
 #include "platform/FileSystem.h"
@@ -79,10 +80,6 @@ class ServiceCore::StepGuard {
  private:
   bool& running_;
 };
-
-std::string BlockedPortText(const std::string& port, const std::string& lockFile) {
-  return port + ": порт заблокирован: " + lockFile + " — этот файл блокировки нельзя прочесть или заменить.";
-}
 
 std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
   FirmwareTrailer trailer;
@@ -201,14 +198,7 @@ void ServiceCore::StartUp() {
   }
 
   platform::PortMapConfig portConfig;
-  if (store_) {
-    const IniStore& store = *store_;
-    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
-      return store.ReadString(section, key, "");
-    };
-    portConfig.overrides = platform::ReadPortOverrides(read);
-    portConfig.remembered = platform::ReadRememberedPorts(read);
-  }
+  if (store_) portConfig = PortMapFromStore(*store_);
   // Kept until shut-down, when the window writes all it keeps.
   portConfig.rememberedChanged = [this](const std::map<int, std::string>& remembered) {
     rememberedPorts_ = remembered;
@@ -277,10 +267,7 @@ std::string AccessProblem(platform::SerialApi& serial) {
     denied += (denied.empty() ? "" : ", ") + (device.empty() ? "COM" + std::to_string(n) : device);
   }
   if (denied.empty()) return denied;
-  return "Нет доступа к порту " + denied +
-         ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
-         "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
-         "из пакета программы, затем переподключите МК.";
+  return NoAccessText(denied, true);
 }
 
 // Why no port can be used although ports are there: the user may not open

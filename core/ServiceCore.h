@@ -95,10 +95,6 @@ struct CoreOptions {
 // `device` would be refused: the download step's own text for it, or empty.
 std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device);
 
-// What the operator is told of a port kept out of use by a lock file that
-// cannot be read or replaced (`lockFile`: its path).
-std::string BlockedPortText(const std::string& port, const std::string& lockFile);
-
 struct BackupOptions {
   std::string outPath;  // empty: the dated name in the current folder
 };
