@@ -43,6 +43,9 @@ class SinglePortSerial final : public platform::SerialApi {
   platform::PortState Examine(int portNumber) override {
     return portNumber == port_ ? inner_.Examine(portNumber) : platform::PortState::Absent;
   }
+  std::string BlockingLock(int portNumber) override {
+    return portNumber == port_ ? inner_.BlockingLock(portNumber) : std::string();
+  }
   int PortNumberOf(const std::string& path) override {
     const int n = inner_.PortNumberOf(path);
     return n == port_ ? n : 0;
