@@ -8,8 +8,8 @@ namespace fw {
 
 namespace {
 
-// Memory a trace may hold between flushes; a longer step writes early, between
-// two frames, rather than growing without end.
+// Memory a trace may hold between flushes; a longer step writes early, before
+// one of its requests, rather than growing without end.
 constexpr std::size_t kFlushAt = 4u << 20;
 
 const char* NameOf(FrameDirection direction) {
@@ -24,8 +24,10 @@ const char* NameOf(FrameDirection direction) {
 
 }  // namespace
 
-TextWireTrace::TextWireTrace(std::string path, std::string station)
-    : path_(std::move(path)), station_(std::move(station)) {}
+TextWireTrace::TextWireTrace(std::string path, std::string station, Appender append)
+    : path_(std::move(path)),
+      station_(std::move(station)),
+      append_(append ? std::move(append) : Appender(platform::AppendToFile)) {}
 
 TextWireTrace::~TextWireTrace() { Flush(); }
 
@@ -48,6 +50,9 @@ void TextWireTrace::Frame(uint32_t ms, FrameDirection direction, const uint8_t* 
     buffer_ += kDigits[bytes[i] & 0x0F];
   }
   buffer_ += '\n';
+}
+
+void TextWireTrace::BeforeRequest() {
   if (buffer_.size() >= kFlushAt) Flush();
 }
 
@@ -73,7 +78,7 @@ void TextWireTrace::Note(uint32_t ms, const std::string& text) {
 
 int TextWireTrace::Flush() {
   if (buffer_.empty()) return 0;
-  const int error = platform::AppendToFile(path_, buffer_);
+  const int error = append_(path_, buffer_);
   buffer_.clear();
   return error;
 }
