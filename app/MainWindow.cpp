@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QShowEvent>
 #include <QStringList>
+
+#include "link/PortChooser.h"
 #include <QStyle>
 #include <QStyleFactory>
 #include <exception>
@@ -17,8 +19,8 @@
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
 #include "util/IniStore.h"
-#include "windows/ProgressWindow.h"
-#include "windows/FormLook.h"
+#include "gui/QtProgressWindow.h"
+#include "gui/FormLook.h"
 
 namespace {
 
@@ -55,12 +57,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, const QRe
 
 }  // namespace
 
-TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, QWidget* parent)
+MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
       // A second copy asks to end here, before anything is shown; main()
       // looks at the request before it shows the window.
-      JustOne1([] { QCoreApplication::quit(); }, instanceName),
+      singleInstance([] { QCoreApplication::quit(); }, instanceName),
       core_(std::move(options)) {
   setObjectName("MainForm");
   setWindowTitle("BootLoader for ARM  ");
@@ -74,128 +76,129 @@ TMainForm::TMainForm(fw::CoreOptions options, const std::string& instanceName, Q
   QStyle* groupStyle = QStyleFactory::create(QStringLiteral("Windows"));
   if (groupStyle) groupStyle->setParent(this);
 
-  bRS232 = MakeButton(this, "bRS232", kPortButtonCaption, QRect(8, 32, 393, 25));
+  portButton = MakeButton(this, "portButton", kPortButtonCaption, QRect(8, 32, 393, 25));
 
-  OpenDialog1.filter = fw::kFirmwareFileFilter;
+  firmwareRequest.filter = fw::kFirmwareFileFilter;
 
-  Memo = new QPlainTextEdit("Memo", this);
-  Memo->setObjectName("Memo");
-  Memo->setGeometry(552, 176, 57, 17);
-  Memo->setLineWrapMode(QPlainTextEdit::NoWrap);
-  Memo->hide();
+  candidateList = new QPlainTextEdit("candidateList", this);
+  candidateList->setObjectName("candidateList");
+  candidateList->setGeometry(552, 176, 57, 17);
+  candidateList->setLineWrapMode(QPlainTextEdit::NoWrap);
+  candidateList->hide();
 
-  cbAuto = new QCheckBox("Искать МК автоматически", this);
-  cbAuto->setObjectName("cbAuto");
-  cbAuto->setGeometry(8, 8, 265, 17);
-  cbAuto->setFont(fw::FormFont(8, true));
-  cbAuto->hide();
+  autoSearchBox = new QCheckBox("Искать МК автоматически", this);
+  autoSearchBox->setObjectName("autoSearchBox");
+  autoSearchBox->setGeometry(8, 8, 265, 17);
+  autoSearchBox->setFont(fw::FormFont(8, true));
+  autoSearchBox->hide();
 
-  OpenDialog2.filter = fw::kSettingsFileFilter;
+  settingsRequest.filter = fw::kSettingsFileFilter;
 
-  GroupBox1 = MakeGroup(this, groupStyle, "GroupBox1", "Шаг 1", QRect(8, 72, 393, 121));
-  Label2 = MakeLabel(GroupBox1, "Label2",
+  step1Box = MakeGroup(this, groupStyle, "step1Box", "Шаг 1", QRect(8, 72, 393, 121));
+  step1Label = MakeLabel(step1Box, "step1Label",
                      "Для последующего восстановления настроек, сделанных пользователем в текущей "
                      "версии, или для переноса текущих настроек в более новые версии считайте "
                      "текущие настройки МК.",
                      QRect(40, 16, 313, 57));
-  bGetParams = MakeButton(GroupBox1, "bGetParams", "Считать настройки из МК", QRect(8, 80, 377, 25));
+  backupButton = MakeButton(step1Box, "backupButton", "Считать настройки из МК", QRect(8, 80, 377, 25));
 
-  GroupBox2 = MakeGroup(this, groupStyle, "GroupBox2", "Шаг 2", QRect(408, 8, 393, 89));
-  Label3 = MakeLabel(GroupBox2, "Label3", "Загрузите новую прошивку в МК.", QRect(40, 16, 313, 25));
-  bLoadProg = MakeButton(GroupBox2, "bLoadProg", "Загрузить прошивку", QRect(8, 48, 377, 25));
+  step2Box = MakeGroup(this, groupStyle, "step2Box", "Шаг 2", QRect(408, 8, 393, 89));
+  step2Label = MakeLabel(step2Box, "step2Label", "Загрузите новую прошивку в МК.", QRect(40, 16, 313, 25));
+  downloadButton = MakeButton(step2Box, "downloadButton", "Загрузить прошивку", QRect(8, 48, 377, 25));
 
-  GroupBox4 = MakeGroup(this, groupStyle, "GroupBox4", "Шаг 3", QRect(408, 112, 393, 81));
-  Label1 = MakeLabel(GroupBox4, "Label1", "Запишите ранее сохраненные настройки в МК", QRect(40, 16, 313, 25));
-  bSetParams = MakeButton(GroupBox4, "bSetParams", "Записать настройки в МК", QRect(8, 40, 377, 25));
+  step3Box = MakeGroup(this, groupStyle, "step3Box", "Шаг 3", QRect(408, 112, 393, 81));
+  step3Label = MakeLabel(step3Box, "step3Label", "Запишите ранее сохраненные настройки в МК", QRect(40, 16, 313, 25));
+  restoreButton = MakeButton(step3Box, "restoreButton", "Записать настройки в МК", QRect(8, 40, 377, 25));
 
-  Image1 = new QLabel(this);
-  Image1->setObjectName("Image1");
-  Image1->setGeometry(560, 200, 240, 40);
-  Image1->setScaledContents(true);
-  Image1->setPixmap(MakeLogo());
+  logo = new QLabel(this);
+  logo->setObjectName("logo");
+  logo->setGeometry(560, 200, 240, 40);
+  logo->setScaledContents(true);
+  logo->setPixmap(MakeLogo());
 
-  setTabOrder(bRS232, Memo);
-  setTabOrder(Memo, cbAuto);
-  setTabOrder(cbAuto, bGetParams);
-  setTabOrder(bGetParams, bLoadProg);
-  setTabOrder(bLoadProg, bSetParams);
+  setTabOrder(portButton, candidateList);
+  setTabOrder(candidateList, autoSearchBox);
+  setTabOrder(autoSearchBox, backupButton);
+  setTabOrder(backupButton, downloadButton);
+  setTabOrder(downloadButton, restoreButton);
 
-  connect(bRS232, &QPushButton::clicked, this, &TMainForm::bRS232Click);
-  connect(cbAuto, &QCheckBox::clicked, this, &TMainForm::cbAutoClick);
-  connect(bGetParams, &QPushButton::clicked, this, &TMainForm::bGetParamsClick);
-  connect(bLoadProg, &QPushButton::clicked, this, &TMainForm::bLoadProgClick);
-  connect(bSetParams, &QPushButton::clicked, this, &TMainForm::bSetParamsClick);
+  connect(portButton, &QPushButton::clicked, this, &MainWindow::ChoosePort);
+  connect(autoSearchBox, &QCheckBox::clicked, this, &MainWindow::ToggleAutoSearch);
+  connect(backupButton, &QPushButton::clicked, this, &MainWindow::Backup);
+  connect(downloadButton, &QPushButton::clicked, this, &MainWindow::Download);
+  connect(restoreButton, &QPushButton::clicked, this, &MainWindow::Restore);
 }
 
-TMainForm::~TMainForm() = default;
+MainWindow::~MainWindow() = default;
 
 // --- start-up and shut-down -------------------------------------------------
 
-void TMainForm::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
   // Runs before the window is mapped, so the centred position is the first
   // one the operator sees.
   if (!shown_) {
     shown_ = true;
-    FormShow();
+    StartUp();
   }
   QWidget::showEvent(event);
 }
 
-void TMainForm::FormShow() {
+void MainWindow::StartUp() {
   setWindowTitle(QString::fromUtf8(kCaption));
   try {
     core_.StartUp();
-    // After the link's settings, as the store has always been read.
-    if (fw::TMIniFile* store = core_.Store()) store->ReadFormPlacement("MainWindow", *this);
+    // The store is the one the core's start-up has just opened (none when it
+    // could not): the placement can only be read after it.
+    if (fw::IniStore* store = core_.Store()) fw::WindowPlacement::Read(*store, "MainWindow", *this);
   } catch (const std::exception& e) {
     fw::UI().ReportUnhandled(e.what());
   }
-  OpenDialog1.initialDir = core_.FirmwareFolder();
-  cbAuto->hide();
-  bRS232->setText(QString::fromUtf8(kPortButtonCaption));
-  cbAuto->setChecked(core_.AutoSearch);
-  bRS232->setEnabled(!core_.AutoSearch);
+  firmwareRequest.initialDir = core_.FirmwareFolder();
+  autoSearchBox->hide();
+  portButton->setText(QString::fromUtf8(kPortButtonCaption));
+  autoSearchBox->setChecked(core_.AutoSearch);
+  portButton->setEnabled(!core_.AutoSearch);
   CentreOnScreen();
 }
 
-void TMainForm::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
   if (busy_) {
     // The step owns the port and the progress window; it is asked to stop
     // and the window closes as soon as it has cleaned up.
     event->ignore();
     closePending_ = true;
-    for (TProgressForm* progress : findChildren<TProgressForm*>(Qt::FindDirectChildrenOnly)) {
-      if (progress->BitBtn1->isVisible()) progress->BitBtn1Click();
+    for (QtProgressWindow* progress : findChildren<QtProgressWindow*>(Qt::FindDirectChildrenOnly)) {
+      if (progress->cancelButton->isVisible()) progress->Cancel();
     }
     return;
   }
-  FormClose();
+  ShutDown();
   event->accept();
 }
 
-void TMainForm::FormClose() {
+void MainWindow::ShutDown() {
   try {
     core_.ShutDown();
-    if (fw::TMIniFile* store = core_.Store()) store->WriteFormPlacement("MainWindow", *this);
+    if (fw::IniStore* store = core_.Store()) fw::WindowPlacement::Write(*store, "MainWindow", *this);
   } catch (const std::exception& e) {
     fw::UI().ReportUnhandled(e.what());
   }
 }
 
-void TMainForm::CentreOnScreen() { fw::CentreOnScreen(this); }
+void MainWindow::CentreOnScreen() { fw::CentreOnScreen(this); }
 
 // --- commands -----------------------------------------------------------------
 
-void TMainForm::SetCommandsEnabled(bool enabled) {
-  bGetParams->setEnabled(enabled);
-  bLoadProg->setEnabled(enabled);
-  bSetParams->setEnabled(enabled);
-  cbAuto->setEnabled(enabled);
-  bRS232->setEnabled(enabled && !core_.AutoSearch);
+void MainWindow::SetCommandsEnabled(bool enabled) {
+  backupButton->setEnabled(enabled);
+  downloadButton->setEnabled(enabled);
+  restoreButton->setEnabled(enabled);
+  autoSearchBox->setEnabled(enabled);
+  portButton->setEnabled(enabled && !core_.AutoSearch);
 }
 
 template <typename Step>
-void TMainForm::RunStep(Step step) {
+void MainWindow::RunStep(Step step) {
   // A step lets window messages run while it waits for the device, so a click
   // on another command could arrive in the middle of it: the buttons are
   // disabled, and a command that still gets through starts nothing.
@@ -210,7 +213,7 @@ void TMainForm::RunStep(Step step) {
   busy_ = false;
   QStringList candidates;
   for (const std::string& name : core_.PortCandidates()) candidates << QString::fromStdString(name);
-  if (!candidates.isEmpty()) Memo->setPlainText(candidates.join('\n'));
+  if (!candidates.isEmpty()) candidateList->setPlainText(candidates.join('\n'));
   SetCommandsEnabled(true);
   if (closePending_) {
     closePending_ = false;
@@ -218,40 +221,40 @@ void TMainForm::RunStep(Step step) {
   }
 }
 
-void TMainForm::bRS232Click() {
+void MainWindow::ChoosePort() {
   RunStep([this] {
-    core_.Link().ChoosePort();
+    fw::PortChooser(core_.Link()).ChoosePort();
     core_.Link().SetActive(false);
   });
 }
 
-void TMainForm::cbAutoClick() {
-  core_.AutoSearch = cbAuto->isChecked();
-  bRS232->setEnabled(!core_.AutoSearch);
+void MainWindow::ToggleAutoSearch() {
+  core_.AutoSearch = autoSearchBox->isChecked();
+  portButton->setEnabled(!core_.AutoSearch);
 }
 
-void TMainForm::bGetParamsClick() {
-  RunStep([this] { core_.bGetParamsClick(); });
+void MainWindow::Backup() {
+  RunStep([this] { core_.Backup(); });
 }
 
-void TMainForm::bLoadProgClick() {
-  RunStep([this] { core_.bLoadProgClick(); });
+void MainWindow::Download() {
+  RunStep([this] { core_.Download(); });
 }
 
-void TMainForm::bSetParamsClick() {
-  RunStep([this] { core_.bSetParamsClick(); });
+void MainWindow::Restore() {
+  RunStep([this] { core_.Restore(); });
 }
 
-// --- fw::PlacementTarget --------------------------------------------------------
+// --- fw::WindowPlacement::Target --------------------------------------------------------
 
-int TMainForm::WindowState() const {
+int MainWindow::WindowState() const {
   const Qt::WindowStates state = windowState();
   if (state & Qt::WindowMinimized) return 1;
   if (state & Qt::WindowMaximized) return 2;
   return 0;
 }
 
-void TMainForm::SetWindowState(int state) {
+void MainWindow::SetWindowState(int state) {
   // Anything but the two known states is the normal state.
   switch (state) {
     case 1:
@@ -266,18 +269,18 @@ void TMainForm::SetWindowState(int state) {
   }
 }
 
-int TMainForm::Left() const { return frameGeometry().x(); }
-int TMainForm::Top() const { return frameGeometry().y(); }
-int TMainForm::Width() const { return frameGeometry().width(); }
-int TMainForm::Height() const { return frameGeometry().height(); }
+int MainWindow::Left() const { return frameGeometry().x(); }
+int MainWindow::Top() const { return frameGeometry().y(); }
+int MainWindow::Width() const { return frameGeometry().width(); }
+int MainWindow::Height() const { return frameGeometry().height(); }
 
-void TMainForm::SetLeft(int value) { move(value, frameGeometry().y()); }
-void TMainForm::SetTop(int value) { move(frameGeometry().x(), value); }
+void MainWindow::SetLeft(int value) { move(value, frameGeometry().y()); }
+void MainWindow::SetTop(int value) { move(frameGeometry().x(), value); }
 
-void TMainForm::SetWidth(int value) {
+void MainWindow::SetWidth(int value) {
   // The border is fixed, so the store never sizes this window; kept exact for
   // any caller that does.
   resize(value - (frameGeometry().width() - width()), height());
 }
 
-void TMainForm::SetHeight(int value) { resize(width(), value - (frameGeometry().height() - height())); }
+void MainWindow::SetHeight(int value) { resize(width(), value - (frameGeometry().height() - height())); }

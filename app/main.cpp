@@ -16,9 +16,9 @@
 
 #include "app/MainWindow.h"
 #include "platform/ProcessStart.h"
-#include "platform/TerminationSignals.h"
+#include "platform/linux/TerminationSignals.h"
 #include "util/UserInterface.h"
-#include "windows/QtUserInterface.h"
+#include "gui/QtUserInterface.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ int main(int argc, char* argv[]) {
 
   // The toolkit's own texts (the file dialog's "Look in", "File name", the
   // edit fields' menus) in Russian like the rest of the program. Without the
-  // translation installed they stay English and the program runs as before.
+  // translation installed they stay English; nothing else depends on it.
   QTranslator qtTexts;
   if (qtTexts.load("qtbase_ru", QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
     app.installTranslator(&qtTexts);
@@ -67,9 +67,9 @@ int main(int argc, char* argv[]) {
 
   int result = 0;
   {
-    TMainForm MainForm;
+    MainWindow MainForm;
     // Another copy is running: end before anything is shown, started or saved.
-    if (!MainForm.JustOne1.TerminateRequested()) {
+    if (!MainForm.singleInstance.TerminateRequested()) {
       qtUi.SetMainWindow(&MainForm);
       MainForm.show();
       // The end of a desktop session (SIGTERM), Ctrl+C or a closed terminal

@@ -1,7 +1,7 @@
 // fwservice-bench: how close the service steps come to the speed of the line,
 // and what they cost the machine while they wait for it.
 //
-// Each case runs one step through the real core (TServiceCore, or the link's
+// Each case runs one step through the real core (ServiceCore, or the link's
 // own loader) and the real Linux serial layer against fwservice-sim running
 // as a separate process, in echo mode and paced at the line rate, so the
 // CPU time of this process is the program's alone. The simulator's request
@@ -122,7 +122,7 @@ class BenchUi : public fw::UserInterface {
 
   void ShowError(const std::string& text) override { errors.push_back(text); }
   void ShowInfo(const std::string& text) override { infos.push_back(text); }
-  int AskYesNo(const std::string&) override { return fw::mrNo; }
+  fw::ModalResult AskYesNo(const std::string&) override { return fw::ModalResult::No; }
   void ReportUnhandled(const std::string& text) override { errors.push_back(text); }
   void ProcessMessages() override {}
   bool OpenFile(const fw::OpenFileRequest&, std::string&) override { return false; }
@@ -286,7 +286,7 @@ struct Result {
 // device's memory after the simulator has ended; it returns an empty text on
 // success.
 Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses, const std::string& folder,
-                   const std::vector<std::string>& simArgs, const std::function<bool(fw::TServiceCore&)>& body,
+                   const std::vector<std::string>& simArgs, const std::function<bool(fw::ServiceCore&)>& body,
                    const std::function<std::string()>& check) {
   Result r;
   r.name = name;
@@ -300,7 +300,7 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
   {
     fw::CoreOptions options;
     options.iniPath = ini;
-    fw::TServiceCore core(options);
+    fw::ServiceCore core(options);
     core.StartUp();
 
     const auto t0 = std::chrono::steady_clock::now();
@@ -377,12 +377,12 @@ Result MeasureStations(const std::string& name, const StationsTarget& target, co
         fw::CoreOptions options;
         options.iniPath = folder + "/station" + std::to_string(s + 1) + "/fwservice-bench.ini";
         options.enterProgramFolder = false;
-        fw::TServiceCore core(options);
+        fw::ServiceCore core(options);
         core.StartUp();
         fw::DownloadOptions o;
         o.filePath = rom;
         const auto s0 = std::chrono::steady_clock::now();
-        const bool done = core.bLoadProgClick(o) == fw::StepOutcome::Done;
+        const bool done = core.Download(o) == fw::StepOutcome::Done;
         walls[s] = std::chrono::duration<double>(std::chrono::steady_clock::now() - s0).count();
         if (!done) problems[s] = "step did not finish";
         if (!ui.errors.empty()) problems[s] += " error box: " + ui.errors.front();
@@ -431,7 +431,7 @@ std::string NowUtc() {
 
 // The fastest of gRepeat runs; a failed run is reported at once.
 Result Measure(const std::string& name, uint32_t baud, double protocolPauses, const std::string& folder,
-               const std::vector<std::string>& simArgs, const std::function<bool(fw::TServiceCore&)>& body,
+               const std::vector<std::string>& simArgs, const std::function<bool(fw::ServiceCore&)>& body,
                const std::function<std::string()>& check) {
   Result best;
   for (int run = 0; run < gRepeat; ++run) {
@@ -538,11 +538,11 @@ int main(int argc, char** argv) {
       simArgs.insert(simArgs.end(), {"--program-out", programOut});
       return Measure(
           name, baud, 0.0, folder, simArgs,
-          [&](fw::TServiceCore& core) {
+          [&](fw::ServiceCore& core) {
             core.Link().SetPortType(static_cast<uint8_t>(portType));
             fw::DownloadOptions o;
             o.filePath = rom;
-            return core.bLoadProgClick(o) == fw::StepOutcome::Done;
+            return core.Download(o) == fw::StepOutcome::Done;
           },
           [&]() -> std::string {
             return ReadFile(programOut) == image ? std::string() : "program memory differs from the image";
@@ -609,10 +609,10 @@ int main(int argc, char** argv) {
       Result r = Measure(
           "Settings backup", 19200, 0.0, settingsFolder,
           {"--echo", "--baud", "19200", "--settings-in", savedPath},
-          [&](fw::TServiceCore& core) {
+          [&](fw::ServiceCore& core) {
             fw::BackupOptions o;
             o.outPath = backupPath;
-            return core.bGetParamsClick(o) == fw::StepOutcome::Done;
+            return core.Backup(o) == fw::StepOutcome::Done;
           },
           [&]() -> std::string {
             const std::vector<uint8_t> file = ReadFile(backupPath);
@@ -628,10 +628,10 @@ int main(int argc, char** argv) {
       results.push_back(Measure(
           "Settings restore (" + std::to_string(records.size()) + " records)", 19200, 0.0, settingsFolder,
           {"--echo", "--baud", "19200", "--settings-in", otherPath, "--settings-out", settingsOut},
-          [&](fw::TServiceCore& core) {
+          [&](fw::ServiceCore& core) {
             fw::RestoreOptions o;
             o.filePath = backupPath;
-            return core.bSetParamsClick(o) == fw::StepOutcome::Done;
+            return core.Restore(o) == fw::StepOutcome::Done;
           },
           [&]() -> std::string {
             // Every record but its last 4 bytes now holds the saved values.
@@ -660,7 +660,7 @@ int main(int argc, char** argv) {
       results.push_back(Measure(
           "LoadFirmwareByVersion " + sizeText, 115200, kRestartPauseS, folder,
           {"--echo", "--baud", "115200", "--address", "252", "--program-out", programOut},
-          [&](fw::TServiceCore& core) {
+          [&](fw::ServiceCore& core) {
             core.Link().LoadFirmwareByVersion(rom);
             // The loader reports its outcome in a box only; the check below
             // looks at the device's memory.

@@ -3,18 +3,22 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
+#include "core/Ports.h"
 #include "core/ServiceCore.h"
 #include "core/SettingsFile.h"
 #include "cli/ConsoleUi.h"
 #include "cli/JobJournal.h"
 #include "link/WireTrace.h"
 #include "cli/Inspect.h"
+#include "cli/SinglePortSerial.h"
+#include "platform/AppendFile.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemSerial.h"
 #include "platform/PortMap.h"
@@ -70,6 +74,57 @@ std::optional<std::string> BackupTargetProblem(const std::string& path) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether two names are one file: the same device and inode once links are
+// followed, or, for names not made yet, the same name in the same folder.
+bool SameFile(const std::string& a, const std::string& b) {
+  if (a.empty() || b.empty()) return false;
+  const platform::FileStamp first = platform::StampOf(a);
+  const platform::FileStamp second = platform::StampOf(b);
+  if (first.exists || second.exists) {
+    return first.exists && second.exists && first.device == second.device && first.inode == second.inode;
+  }
+  const platform::FileStamp firstFolder = platform::StampOf(platform::FolderOf(a));
+  const platform::FileStamp secondFolder = platform::StampOf(platform::FolderOf(b));
+  return firstFolder.exists && secondFolder.exists && firstFolder.device == secondFolder.device &&
+         firstFolder.inode == secondFolder.inode && platform::NameOf(a) == platform::NameOf(b);
+}
+
+}  // namespace
+
+std::optional<RecordFileProblem> RecordFilesProblem(const CliOptions& options) {
+  struct Record {
+    const std::string& path;
+    const char* option;
+    const char* failure;
+  };
+  const Record records[] = {{options.logPath, "--log", "Не удалось дописать журнал "},
+                            {options.tracePath, "--trace", "Не удалось записать трассировку "}};
+  const std::string read = options.command == Command::Flash || options.command == Command::Restore ||
+                                    options.command == Command::Service
+                                ? options.file
+                                : std::string();
+  const std::string written = options.command == Command::Backup ? options.outPath : std::string();
+  for (const Record& record : records) {
+    if (record.path.empty()) continue;
+    for (const std::string* other : {&read, &written}) {
+      if (SameFile(record.path, *other)) {
+        return RecordFileProblem{std::string(record.option) + " " + record.path + ": это тот же файл, что и " + *other +
+                                     "; выберите для него другое имя.",
+                                 kExitUsage};
+      }
+    }
+  }
+  for (const Record& record : records) {
+    if (record.path.empty()) continue;
+    if (const int error = platform::AppendToFile(record.path, std::string()); error != 0) {
+      return RecordFileProblem{record.failure + record.path + ": " + fw::SystemErrorText(error), kExitFile};
+    }
+  }
+  return std::nullopt;
+}
+
 ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptions& options) {
   ConsoleConfig config;
   config.out = environment.out;
@@ -79,6 +134,8 @@ ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptio
   config.waitTimeoutSeconds = options.timeoutSeconds;
   config.now = environment.now;
   config.interrupted = environment.interrupted;
+  config.names = {options.file, options.outPath, options.logPath, options.tracePath, options.portPath, options.backupDir};
+  for (const PortChoice& station : options.stations) config.names.push_back(station.Label());
   return config;
 }
 
@@ -115,16 +172,38 @@ std::string OutcomeName(fw::StepOutcome outcome, bool timedOut) {
   return timedOut ? "timeout" : fw::StepOutcomeName(outcome);
 }
 
+namespace {
+
+std::string StorePathOf(const RunEnvironment& environment) {
+  return environment.iniPath.empty()
+             ? fw::IniStore::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::IniStore::ConfigHome())
+             : environment.iniPath;
+}
+
+}  // namespace
+
+std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environment) {
+  std::string path = port.path;
+  if (path.empty() && port.number > 0) {
+    const fw::IniStore store(StorePathOf(environment), fw::IniStore::kReadOnly);
+    platform::PortMapConfig portConfig = fw::PortMapFromStore(store);
+    portConfig.devRoot = environment.devRoot;
+    portConfig.sysRoot = environment.sysRoot;
+    path = platform::PortMap(portConfig).PathFor(port.number);
+  }
+  if (path.empty()) return port.Label();
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::u8path(path), error);
+  return error ? path : resolved.u8string();
+}
+
 ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
                            ConsoleUi& ui, PortCore& out) {
   // The window's store, only read: the tool makes no file of its own (not
   // even a temporary one that a signal at the wrong moment would leave), and
   // a store that does not exist yet reads as empty.
-  const std::string storePath =
-      environment.iniPath.empty()
-          ? fw::TMIniFile::PathFor(fw::ExecutableFolder() + "/" + kProgramName, fw::TMIniFile::ConfigHome())
-          : environment.iniPath;
-  const fw::TMIniFile store(storePath, fw::TMIniFile::kReadOnly);
+  const std::string storePath = StorePathOf(environment);
+  const fw::IniStore store(storePath, fw::IniStore::kReadOnly);
 
   // The port map as the window builds it from the store, and a port given by
   // its path joins it under a number of its own unless it already has one.
@@ -147,11 +226,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
       }
       ui.Warn(problem + ": его карта портов не используется.");
     }
-    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
-      return store.ReadString(section, key, "");
-    };
-    portConfig.overrides = platform::ReadPortOverrides(read);
-    portConfig.remembered = platform::ReadRememberedPorts(read);
+    portConfig = fw::PortMapFromStore(store);
     // The window's numbers are honoured; the tool never writes the store,
     // so devices new to it are numbered by the same rule for this run only.
     portConfig.devRoot = environment.devRoot;
@@ -160,7 +235,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
     if (!port.path.empty()) {
       portLabel = port.path;
       portNumber = platform::PortMap(portConfig).NumberOf(port.path);
-      for (int n = fw::TKV_RS_Base::kMaxPorts; portNumber == 0 && n >= 1; --n) {
+      for (int n = fw::SerialChannel::kMaxPorts; portNumber == 0 && n >= 1; --n) {
         if (portConfig.overrides.count(n) == 0) {
           portConfig.overrides[n] = port.path;
           portNumber = n;
@@ -178,6 +253,13 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
     ui.ShowError("Порт по пути " + port.path + " здесь не поддерживается.");
     return kExitUsage;
   }
+  // A port named on the command line is the only one the run may look at:
+  // every other port, the stored one included, may be another program's.
+  if (portNumber > 0) {
+    ownedSerial = ownedSerial ? std::make_unique<SinglePortSerial>(std::move(ownedSerial), portNumber)
+                              : std::make_unique<SinglePortSerial>(*platform.serial, portNumber);
+    platform.serial = ownedSerial.get();
+  }
 
   fw::CoreOptions coreOptions;
   coreOptions.iniPath = storePath;
@@ -186,28 +268,28 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
   // The tool's files are named relative to the folder it was started in, and
   // stations share that folder: the core stays out of it.
   coreOptions.enterProgramFolder = false;
+  coreOptions.openStoredPort = portNumber <= 0;
   out.ownedSerial = std::move(ownedSerial);
-  out.core = std::make_unique<fw::TServiceCore>(coreOptions);
-  fw::TServiceCore& core = *out.core;
+  out.core = std::make_unique<fw::ServiceCore>(coreOptions);
+  fw::ServiceCore& core = *out.core;
   try {
     core.StartUp();
   } catch (const fw::Exception& e) {
     ui.ShowError(e.Message());
     return kExitFile;
   }
-  fw::TKV_RS& link = core.Link();
+  fw::Protocol& link = core.Link();
   if (portNumber > 0) {
     link.ScanPorts();
-    if (portNumber > fw::TKV_RS_Base::kMaxPorts || !link.PortsFound[portNumber]) {
+    if (portNumber > fw::SerialChannel::kMaxPorts || !link.PortsFound[portNumber]) {
       const platform::PortState state =
-          portNumber > fw::TKV_RS_Base::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
+          portNumber > fw::SerialChannel::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
       if (state == platform::PortState::NoAccess) {
-        ui.ShowError("Нет доступа к порту " + portLabel +
-                     ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
-                     "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
-                     "из пакета программы.");
+        ui.ShowError(fw::NoAccessText(portLabel, false));
       } else if (state == platform::PortState::Taken) {
         ui.ShowError("Порт " + portLabel + " занят другой программой.");
+      } else if (state == platform::PortState::Blocked) {
+        ui.ShowError(fw::BlockedPortText(portLabel, link.Serial().BlockingLock(portNumber)));
       } else {
         ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
       }
@@ -250,13 +332,18 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
 
+  if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {
+    ui.ShowError(problem->text);
+    return problem->status;
+  }
+
   PortCore started;
   if (const ExitStatus status = StartCoreOnPort(options, PortChoice{options.portNumber, options.portPath}, environment,
                                                 ui, started);
       status != kExitDone) {
     return status;
   }
-  fw::TServiceCore& core = *started.core;
+  fw::ServiceCore& core = *started.core;
   ui.Say("Порт " + started.portText + ", тип " + std::to_string(options.portType));
   std::unique_ptr<fw::TextWireTrace> trace;
   if (!options.tracePath.empty()) {
@@ -274,14 +361,14 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     case Command::Backup: {
       fw::BackupOptions backup;
       backup.outPath = options.outPath;
-      outcome = core.bGetParamsClick(backup);
+      outcome = core.Backup(backup);
       break;
     }
     case Command::Flash: {
       fw::DownloadOptions download;
       download.filePath = options.file;
       download.fileBytes = chosenFile;
-      outcome = core.bLoadProgClick(download);
+      outcome = core.Download(download);
       break;
     }
     case Command::Restore: {
@@ -289,7 +376,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
       restore.filePath = options.file;
       restore.fileBytes = chosenFile;
       restore.verify = options.verify;
-      outcome = core.bSetParamsClick(restore);
+      outcome = core.Restore(restore);
       break;
     }
     case Command::Info:

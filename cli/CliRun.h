@@ -53,14 +53,32 @@ class UiInstall {
 // anything; nothing when it can.
 std::optional<std::string> BackupTargetProblem(const std::string& path);
 
+// Why --log or --trace cannot be used, known before any device is touched:
+// the name is the backup to write or the file to read (the same file by
+// device and inode, links followed), or it cannot be opened for appending at
+// once (a FIFO without a reader, a folder, no permission). status is then
+// the exit status to end with. The journal and trace files are created here
+// when missing. Nothing when both can be used.
+struct RecordFileProblem {
+  std::string text;
+  ExitStatus status = kExitFile;
+};
+std::optional<RecordFileProblem> RecordFilesProblem(const CliOptions& options);
+
 // A core started on one port as the tool runs it: its own serial layer,
 // link and store, its folder left alone.
 struct PortCore {
   std::unique_ptr<platform::SerialApi> ownedSerial;
-  std::unique_ptr<fw::TServiceCore> core;
+  std::unique_ptr<fw::ServiceCore> core;
   std::string portText;    // for the operator: "COM3: /dev/ttyUSB2", or the path
   std::string devicePath;  // the device behind the port, when known
 };
+
+// The device a port stands for, links followed: a number through the
+// store's port map, a path as it is. What names one device twice (COM1 and
+// its path, a link and its target) gives one text. The port's own label when
+// it stands for nothing known.
+std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environment);
 
 // Reads the store and the port map as the window does and starts a core on
 // port (a number, a path, or neither: the stored port). kExitDone, or the

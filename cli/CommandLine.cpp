@@ -2,10 +2,12 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -273,36 +275,46 @@ std::string UsageText(Command command) {
   return text + "\n" + kStatuses;
 }
 
-ParseResult ParseCommandLine(int argc, const char* const* argv) {
-  ParseResult result;
-  CliOptions& options = result.options;
+namespace {
 
-  // The library splits the line (options anywhere, "--name=value", "--"); the
-  // rules between options and commands are checked below, with the tool's
-  // own texts.
-  CLI::App app("fwservice-cli", "fwservice-cli");
-  app.set_help_flag();
-  app.allow_extras();
-  app.positionals_at_end(false);
+// The command line as the library splits it (options anywhere,
+// "--name=value", "--"), before the tool's own rules are checked.
+struct SplitLine {
   bool help = false;
   bool version = false;
   bool verify = false;
   std::string out, portType, timeout, backupDir, logPath, tracePath;
-  std::vector<std::string> ports, positional;
-  app.add_flag("-h,--help", help);
-  app.add_flag("--version", version);
-  app.add_flag("--verify", verify);
+  std::vector<std::string> ports, positional, extras;
+  std::map<std::string, std::size_t> given;  // how often each option was given
+
+  bool Given(const std::string& name) const {
+    const auto found = given.find(name);
+    return found != given.end() && found->second > 0;
+  }
+};
+
+const char* const kOptionNames[] = {"--help", "--version", "--verify", "--out", "--port-type", "--timeout",
+                                    "--backup-dir", "--log", "--trace", "--port"};
+
+bool Split(int argc, const char* const* argv, SplitLine& line, std::string& error) {
+  CLI::App app("fwservice-cli", "fwservice-cli");
+  app.set_help_flag();
+  app.allow_extras();
+  app.positionals_at_end(false);
+  app.add_flag("-h,--help", line.help);
+  app.add_flag("--version", line.version);
+  app.add_flag("--verify", line.verify);
   auto value = [&app](const char* name, std::string& target) {
     app.add_option(name, target)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
-  value("--out", out);
-  value("--port-type", portType);
-  value("--timeout", timeout);
-  value("--backup-dir", backupDir);
-  value("--log", logPath);
-  value("--trace", tracePath);
-  app.add_option("--port", ports)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  app.add_option("words", positional);
+  value("--out", line.out);
+  value("--port-type", line.portType);
+  value("--timeout", line.timeout);
+  value("--backup-dir", line.backupDir);
+  value("--log", line.logPath);
+  value("--trace", line.tracePath);
+  app.add_option("--port", line.ports)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("words", line.positional);
 
   std::vector<std::string> args;
   for (int i = argc - 1; i >= 1; --i) args.emplace_back(argv[i]);
@@ -313,19 +325,164 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     const std::string name = OptionNamed(what);
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !name.empty()) {
       // A flag given a value arrives here too ("--verify=yes").
-      result.error = (name == "--verify" || name == "--help" || name == "--version") ? name + " не принимает значения"
-                                                                                   : name + ": нет значения";
+      error = (name == "--verify" || name == "--help" || name == "--version") ? name + " не принимает значения"
+                                                                            : name + ": нет значения";
     } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
-      result.error = (name.empty() ? std::string("--verify") : name) + " не принимает значения";
+      error = (name.empty() ? std::string("--verify") : name) + " не принимает значения";
     } else {
-      result.error = "ошибка в командной строке: " + what;
+      error = "ошибка в командной строке: " + what;
     }
-    return result;
+    return false;
   }
+  for (const char* name : kOptionNames) line.given[name] = app.count(name);
+  line.extras = app.remaining();
+  return true;
+}
 
-  const std::vector<std::string> extras = app.remaining();
+// Which command takes which option: an option of a row given to a command
+// the row does not allow ends the parse with the row's text. Rows are checked
+// in this order, so the first that fails is the one reported.
+struct OptionRule {
+  std::vector<const char*> options;
+  std::vector<Command> allowed;  // empty: every command but those in refused
+  std::vector<Command> refused;
+  const char* error;
+};
+
+const OptionRule kOptionRules[] = {
+    {{"--out"}, {Command::Backup}, {}, "--out бывает только у backup"},
+    {{"--verify"}, {Command::Restore}, {}, "--verify бывает только у restore"},
+    {{"--backup-dir"}, {Command::Service}, {}, "--backup-dir бывает только у service"},
+    {{"--port", "--port-type", "--timeout"}, {}, {Command::Inspect},
+     "inspect работает без МК: --port, --port-type и --timeout ему не нужны"},
+    {{"--log", "--trace"}, {}, {Command::Inspect}, "inspect работает без МК: --log и --trace ему не нужны"},
+};
+
+bool Contains(const std::vector<Command>& commands, Command command) {
+  return std::find(commands.begin(), commands.end(), command) != commands.end();
+}
+
+// The first rule `command` breaks with the options of `line`; null: none.
+const OptionRule* BrokenRule(const SplitLine& line, Command command) {
+  for (const OptionRule& rule : kOptionRules) {
+    const bool given = std::any_of(rule.options.begin(), rule.options.end(),
+                                   [&line](const char* name) { return line.Given(name); });
+    if (!given) continue;
+    const bool allowed = rule.allowed.empty() ? !Contains(rule.refused, command) : Contains(rule.allowed, command);
+    if (!allowed) return &rule;
+  }
+  return nullptr;
+}
+
+// The options' values, each checked on its own.
+bool ReadValues(const SplitLine& line, CliOptions& options, bool& portListed, std::string& error) {
+  portListed = false;  // a list or range in one value
+  for (const std::string& text : line.ports) {
+    std::vector<PortChoice> named;
+    if (!ParsePortValue(text, named, error)) return false;
+    portListed = portListed || named.size() > 1;
+    options.stations.insert(options.stations.end(), named.begin(), named.end());
+  }
+  if (!options.stations.empty()) {
+    options.portNumber = options.stations.back().number;
+    options.portPath = options.stations.back().path;
+  }
+  if (line.Given("--port-type")) {
+    if (line.portType != "0" && line.portType != "1" && line.portType != "2") {
+      error = "--port-type: нужно 0, 1 или 2, а не \"" + line.portType + "\"";
+      return false;
+    }
+    options.portType = line.portType[0] - '0';
+  }
+  if (line.Given("--timeout") && !ParseTimeout(line.timeout, options, error)) return false;
+  if (line.Given("--out") && line.out.empty()) {
+    error = "--out: пустое имя файла";
+    return false;
+  }
+  for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"--log", &line.logPath},
+                                   {"--trace", &line.tracePath}, {"--backup-dir", &line.backupDir}}) {
+    if (line.Given(name) && text->empty()) {
+      error = std::string(name) + ": пустое имя";
+      return false;
+    }
+  }
+  options.outPath = line.out;
+  options.verify = line.verify;
+  options.backupDir = line.backupDir;
+  options.logPath = line.logPath;
+  options.tracePath = line.tracePath;
+  return true;
+}
+
+// The command word and its file, with nothing left over.
+bool ReadCommand(const std::vector<std::string>& positional, CliOptions& options, std::string& error) {
+  if (positional.empty()) {
+    error = "не указана команда (backup, flash, restore, info, inspect, service)";
+    return false;
+  }
+  const CommandInfo* info = Find(positional[0]);
+  if (info == nullptr) {
+    error = "неизвестная команда: " + positional[0];
+    return false;
+  }
+  options.command = info->command;
+  const std::string name = info->name;
+  if (info->takesFile) {
+    if (positional.size() < 2 || positional[1].empty()) {
+      error = name + ": не указан файл";
+      return false;
+    }
+    options.file = positional[1];
+  }
+  const std::size_t expected = info->takesFile ? 2 : 1;
+  if (positional.size() > expected) {
+    error = name + ": лишний аргумент \"" + positional[expected] + "\"";
+    return false;
+  }
+  return true;
+}
+
+// service runs a station per port, each port once; every other command talks
+// to one device.
+bool CheckStations(CliOptions& options, bool portListed, std::string& error) {
+  if (options.command == Command::Service) {
+    if (options.stations.empty()) {
+      error = "service: не указан --port";
+      return false;
+    }
+    // The same port twice in one job would be two stations fighting over one line.
+    for (std::size_t i = 0; i < options.stations.size(); ++i) {
+      for (std::size_t j = 0; j < i; ++j) {
+        if (options.stations[j] == options.stations[i]) {
+          error = "--port: порт " + options.stations[i].Label() + " указан дважды";
+          return false;
+        }
+      }
+    }
+    return true;
+  }
+  // One device: a later --port replaces an earlier one, as the last value
+  // of every other option wins, so a script can override a port named
+  // earlier on its line.
+  if (portListed) {
+    error = "--port: несколько портов сразу бывает только у service";
+    return false;
+  }
+  if (!options.stations.empty()) options.stations.assign(1, options.stations.back());
+  return true;
+}
+
+}  // namespace
+
+ParseResult ParseCommandLine(int argc, const char* const* argv) {
+  ParseResult result;
+  CliOptions& options = result.options;
+  SplitLine line;
+  if (!Split(argc, argv, line, result.error)) return result;
+
+  std::vector<std::string> positional = line.positional;
   const std::string firstWord = positional.empty() ? std::string() : positional[0];
-  if (help) {
+  if (line.help) {
     const CommandInfo* info = Find(firstWord);
     options = CliOptions{};
     options.command = Command::Help;
@@ -333,14 +490,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     result.ok = true;
     return result;
   }
-  if (version) {
+  if (line.version) {
     options = CliOptions{};
     options.command = Command::Version;
     result.ok = true;
     return result;
   }
   bool optionsEnded = false;
-  for (const std::string& extra : extras) {
+  for (const std::string& extra : line.extras) {
     if (!optionsEnded && extra == "--") {
       optionsEnded = true;
       continue;
@@ -351,108 +508,14 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     }
     positional.push_back(extra);
   }
-  bool portListed = false;  // a list or range in one value
-  for (const std::string& text : ports) {
-    std::vector<PortChoice> named;
-    if (!ParsePortValue(text, named, result.error)) return result;
-    portListed = portListed || named.size() > 1;
-    options.stations.insert(options.stations.end(), named.begin(), named.end());
-  }
-  if (!options.stations.empty()) {
-    options.portNumber = options.stations.back().number;
-    options.portPath = options.stations.back().path;
-  }
-  if (!portType.empty() || app.count("--port-type") > 0) {
-    if (portType != "0" && portType != "1" && portType != "2") {
-      result.error = "--port-type: нужно 0, 1 или 2, а не \"" + portType + "\"";
-      return result;
-    }
-    options.portType = portType[0] - '0';
-  }
-  if (app.count("--timeout") > 0 && !ParseTimeout(timeout, options, result.error)) return result;
-  if (app.count("--out") > 0 && out.empty()) {
-    result.error = "--out: пустое имя файла";
+  bool portListed = false;
+  if (!ReadValues(line, options, portListed, result.error)) return result;
+  if (!ReadCommand(positional, options, result.error)) return result;
+  if (const OptionRule* broken = BrokenRule(line, options.command)) {
+    result.error = broken->error;
     return result;
   }
-  for (const auto& [name, text] : {std::pair<const char*, const std::string*>{"--log", &logPath},
-                                   {"--trace", &tracePath}, {"--backup-dir", &backupDir}}) {
-    if (app.count(name) > 0 && text->empty()) {
-      result.error = std::string(name) + ": пустое имя";
-      return result;
-    }
-  }
-  options.outPath = out;
-  options.verify = verify;
-  options.backupDir = backupDir;
-  options.logPath = logPath;
-  options.tracePath = tracePath;
-
-  if (positional.empty()) {
-    result.error = "не указана команда (backup, flash, restore, info, inspect, service)";
-    return result;
-  }
-  const CommandInfo* info = Find(positional[0]);
-  if (info == nullptr) {
-    result.error = "неизвестная команда: " + positional[0];
-    return result;
-  }
-  options.command = info->command;
-  const std::string name = info->name;
-  if (info->takesFile) {
-    if (positional.size() < 2 || positional[1].empty()) {
-      result.error = name + ": не указан файл";
-      return result;
-    }
-    options.file = positional[1];
-  }
-  const std::size_t expected = info->takesFile ? 2 : 1;
-  if (positional.size() > expected) {
-    result.error = name + ": лишний аргумент \"" + positional[expected] + "\"";
-    return result;
-  }
-  if (app.count("--out") > 0 && options.command != Command::Backup) {
-    result.error = "--out бывает только у backup";
-    return result;
-  }
-  if (verify && options.command != Command::Restore) {
-    result.error = "--verify бывает только у restore";
-    return result;
-  }
-  if (app.count("--backup-dir") > 0 && options.command != Command::Service) {
-    result.error = "--backup-dir бывает только у service";
-    return result;
-  }
-  const bool linkOption = !ports.empty() || app.count("--port-type") > 0 || app.count("--timeout") > 0;
-  if (linkOption && options.command == Command::Inspect) {
-    result.error = "inspect работает без МК: --port, --port-type и --timeout ему не нужны";
-    return result;
-  }
-  if ((app.count("--log") > 0 || app.count("--trace") > 0) && options.command == Command::Inspect) {
-    result.error = "inspect работает без МК: --log и --trace ему не нужны";
-    return result;
-  }
-  if (options.command == Command::Service) {
-    if (options.stations.empty()) {
-      result.error = "service: не указан --port";
-      return result;
-    }
-    // The same port twice in one job would be two stations fighting over one line.
-    for (std::size_t i = 0; i < options.stations.size(); ++i) {
-      for (std::size_t j = 0; j < i; ++j) {
-        if (options.stations[j] == options.stations[i]) {
-          result.error = "--port: порт " + options.stations[i].Label() + " указан дважды";
-          return result;
-        }
-      }
-    }
-  } else {
-    // One device: a later --port replaces an earlier one, as it always has.
-    if (portListed) {
-      result.error = "--port: несколько портов сразу бывает только у service";
-      return result;
-    }
-    if (!options.stations.empty()) options.stations.assign(1, options.stations.back());
-  }
+  if (!CheckStations(options, portListed, result.error)) return result;
   result.ok = true;
   return result;
 }

@@ -10,6 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ScreenText.h"
 #include "platform/Console.h"
+#include "util/Helpers.h"
 
 namespace cli {
 
@@ -19,6 +20,8 @@ namespace {
 // Windows: lock-free atomics are safe in both.
 std::atomic<int> signalCount{0};
 static_assert(std::atomic<int>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
+std::atomic<bool> hungUp{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "a signal handler may only touch lock-free atomics");
 // Known before any signal: whether a progress bar may be left unfinished on
 // the operator's screen.
 bool stderrIsTerminal = false;
@@ -37,6 +40,10 @@ void OnCancel() {
   }
   signalCount.store(1);
 }
+
+// Nobody is left to insist: a lost terminal (or a second hang-up) only asks
+// the step to stop at its safe point, and never cuts a page in two.
+void OnHangUp() { hungUp.store(true); }
 
 double SteadySeconds() {
   using namespace std::chrono;
@@ -59,10 +66,10 @@ void Write(std::FILE* stream, const std::string& text) {
 
 void InstallCancelSignals() {
   stderrIsTerminal = platform::console::IsTerminal(platform::console::Stream::kErr);
-  platform::console::InstallCancelHandler(OnCancel);
+  platform::console::InstallCancelHandler(OnCancel, OnHangUp);
 }
 
-bool CancelSignalled() { return signalCount.load() > 0; }
+bool CancelSignalled() { return signalCount.load() > 0 || hungUp.load(); }
 
 struct ConsoleUi::State {
   ConsoleConfig config;
@@ -84,6 +91,18 @@ struct ConsoleUi::State {
   std::string lastError;
   bool timedOut = false;
   bool interruptNoted = false;
+
+  // The text as it may reach a terminal: see ConsoleConfig::names.
+  std::string Printable(const std::string& text) const {
+    std::string out = text;
+    for (const std::string& name : config.names) {
+      const std::string escaped = fw::EscapeControls(name);
+      if (name.empty() || escaped == name) continue;
+      for (std::size_t at = out.find(name); at != std::string::npos; at = out.find(name, at + escaped.size()))
+        out.replace(at, name.size(), escaped);
+    }
+    return fw::EscapeControls(out, true);
+  }
 
   double Now() const { return config.now(); }
   bool InterruptedNow() const { return config.interrupted(); }
@@ -178,7 +197,7 @@ struct ConsoleUi::State {
   void SetLabel(const std::string& text) {
     EndBar();
     label = text;
-    if (!text.empty()) Write(config.out, text + "\n");
+    if (!text.empty()) Write(config.out, Printable(text) + "\n");
   }
 
   void BeginPhase(fw::ProgressPhase phase, uint64_t totalBytes) {
@@ -241,7 +260,7 @@ class CancelledPortNumberDialog : public fw::PortNumberDialog {
  public:
   void AddEntry(const std::string&, const std::string&) override {}
   void SetItemIndex(int) override {}
-  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  fw::ModalResult ShowModal() override { return fw::ModalResult::Cancel; }
   int ItemIndex() const override { return -1; }
   std::string SelectedText() const override { return std::string(); }
 };
@@ -249,7 +268,7 @@ class CancelledPortNumberDialog : public fw::PortNumberDialog {
 class CancelledBaudRateDialog : public fw::BaudRateDialog {
  public:
   void SetValue(int value) override { value_ = value; }
-  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  fw::ModalResult ShowModal() override { return fw::ModalResult::Cancel; }
   int Value() const override { return value_; }
 
  private:
@@ -259,7 +278,7 @@ class CancelledBaudRateDialog : public fw::BaudRateDialog {
 class CancelledPasswordDialog : public fw::PasswordDialog {
  public:
   void SetPrompt(const std::string&) override {}
-  fw::ModalResult ShowModal() override { return fw::mrCancel; }
+  fw::ModalResult ShowModal() override { return fw::ModalResult::Cancel; }
   std::string Text() const override { return std::string(); }
 };
 
@@ -276,18 +295,18 @@ ConsoleUi::~ConsoleUi() { state_->EndBar(); }
 void ConsoleUi::ShowError(const std::string& text) {
   state_->lastError = text;
   state_->EndBar();
-  state_->WriteErr("Ошибка: " + text + "\n");
+  state_->WriteErr("Ошибка: " + state_->Printable(text) + "\n");
 }
 
 void ConsoleUi::ShowInfo(const std::string& text) {
   state_->EndBar();
-  Write(state_->config.out, text + "\n");
+  Write(state_->config.out, state_->Printable(text) + "\n");
 }
 
-int ConsoleUi::AskYesNo(const std::string& text) {
+fw::ModalResult ConsoleUi::AskYesNo(const std::string& text) {
   state_->EndBar();
-  state_->WriteErr(text + " Ответ: нет.\n");
-  return fw::mrNo;
+  state_->WriteErr(state_->Printable(text) + " Ответ: нет.\n");
+  return fw::ModalResult::No;
 }
 
 void ConsoleUi::ReportUnhandled(const std::string& text) { ShowError(text); }
@@ -334,12 +353,14 @@ bool ConsoleUi::Interrupted() const { return state_->InterruptedNow(); }
 
 void ConsoleUi::Say(const std::string& text) {
   state_->EndBar();
-  Write(state_->config.out, text + "\n");
+  Write(state_->config.out, state_->Printable(text) + "\n");
 }
+
+void ConsoleUi::AddName(const std::string& name) { state_->config.names.push_back(name); }
 
 void ConsoleUi::Warn(const std::string& text) {
   state_->EndBar();
-  state_->WriteErr(text + "\n");
+  state_->WriteErr(state_->Printable(text) + "\n");
 }
 
 }  // namespace cli

@@ -17,7 +17,8 @@ namespace cli {
 
 // The first SIGINT or SIGTERM sets a flag that the steps see as the progress
 // window's cancel button; the second ends the process at once, with the same
-// exit status (kExitCancelled).
+// exit status (kExitCancelled). A lost terminal (SIGHUP, a closed console on
+// Windows) sets the flag as well, however often it comes.
 void InstallCancelSignals();
 bool CancelSignalled();
 
@@ -54,6 +55,11 @@ struct ConsoleConfig {
   // With an observer that shows the progress itself (a table of stations):
   // no progress lines of the console's own.
   bool quietProgress = false;
+  // File and port names as the operator gave them: wherever one appears in
+  // a line it is printed with its control characters escaped, newline
+  // included. Any other text keeps its line breaks, and loses only the
+  // controls a terminal would act on.
+  std::vector<std::string> names;
 };
 
 class ConsoleUi : public fw::UserInterface {
@@ -63,7 +69,7 @@ class ConsoleUi : public fw::UserInterface {
 
   void ShowError(const std::string& text) override;
   void ShowInfo(const std::string& text) override;
-  int AskYesNo(const std::string& text) override;
+  fw::ModalResult AskYesNo(const std::string& text) override;
   void ReportUnhandled(const std::string& text) override;
   void ProcessMessages() override;
   bool OpenFile(const fw::OpenFileRequest& request, std::string& chosen) override;
@@ -82,6 +88,8 @@ class ConsoleUi : public fw::UserInterface {
   void Say(const std::string& text);
   // A line of the tool's own on stderr, without the error prefix.
   void Warn(const std::string& text);
+  // One more name for ConsoleConfig::names.
+  void AddName(const std::string& name);
 
   struct State;
 

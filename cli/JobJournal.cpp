@@ -10,6 +10,7 @@
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
 #include "platform/Sha256.h"
+#include "util/Helpers.h"
 
 #ifndef FWS_VERSION
 #define FWS_VERSION ""
@@ -32,6 +33,23 @@ nlohmann::ordered_json IdentityJson(const std::optional<DeviceIdentity>& identit
 nlohmann::ordered_json TextOrNull(const std::string& text) {
   if (text.empty()) return nullptr;
   return text;
+}
+
+// A file's record: its name, and when the name is not UTF-8 (JSON text can
+// only hold it with U+FFFD in place of the odd bytes) its exact bytes in hex,
+// so that the file can still be found from the record.
+nlohmann::ordered_json FileJson(const std::string& name) {
+  nlohmann::ordered_json file{{"file", name}};
+  if (!fw::IsValidUtf8(name)) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : name) {
+      hex += kDigits[c >> 4];
+      hex += kDigits[c & 0x0F];
+    }
+    file["file_bytes"] = hex;
+  }
+  return file;
 }
 
 }  // namespace
@@ -77,19 +95,22 @@ std::string JournalLine(const JournalRecord& record) {
       {"device_path", TextOrNull(record.devicePath)},
       {"device_before", IdentityJson(record.before)},
       {"device_after", IdentityJson(record.after)},
-      {"firmware", record.firmwareFile.empty()
-                       ? nlohmann::ordered_json(nullptr)
-                       : nlohmann::ordered_json{{"file", record.firmwareFile},
-                                        {"size", record.firmwareSize},
-                                        {"sha256", record.firmwareSha256}}},
-      {"backup", record.backupFile.empty()
-                     ? nlohmann::ordered_json(nullptr)
-                     : nlohmann::ordered_json{{"file", record.backupFile}, {"sha256", TextOrNull(record.backupSha256)}}},
+      {"firmware", nullptr},
+      {"backup", nullptr},
       {"steps", steps},
       {"result", record.result},
       {"error", TextOrNull(record.error)},
       {"program_version", ProgramVersion()},
   };
+  if (!record.firmwareFile.empty()) {
+    nlohmann::ordered_json& firmware = line["firmware"] = FileJson(record.firmwareFile);
+    firmware["size"] = record.firmwareSize;
+    firmware["sha256"] = record.firmwareSha256;
+  }
+  if (!record.backupFile.empty()) {
+    nlohmann::ordered_json& backup = line["backup"] = FileJson(record.backupFile);
+    backup["sha256"] = TextOrNull(record.backupSha256);
+  }
   // Texts from the OS (file names) need not be UTF-8: replace what is not,
   // rather than lose the record.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

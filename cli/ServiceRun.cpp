@@ -1,5 +1,6 @@
 #include "cli/ServiceRun.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -124,7 +125,7 @@ class Station {
     core_ = std::move(started.core);
     serial_ = std::move(started.ownedSerial);
     record_.devicePath = started.devicePath;
-    fw::TServiceCore& core = *core_;
+    fw::ServiceCore& core = *core_;
     ui_->Say("Порт " + started.portText + ", тип " + std::to_string(options_.portType));
     if (!options_.tracePath.empty()) {
       trace_ = std::make_unique<fw::TextWireTrace>(options_.tracePath, port_.Label());
@@ -132,11 +133,12 @@ class Station {
     }
 
     const std::string backup = StationBackupPath(options_.backupDir, port_.Label(), std::time(nullptr));
+    ui_->AddName(backup);
     ui_->Say("Шаг 1 из 3: сохранение настроек в " + backup);
     fw::StepOutcome outcome = RunStep("backup", "1/3 backup", [&] {
       fw::BackupOptions step;
       step.outPath = backup;
-      return core.bGetParamsClick(step);
+      return core.Backup(step);
     });
     if (core.IdentityKnown) record_.before = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
     if (outcome != fw::StepOutcome::Done) return StepEndStatus(outcome, *ui_, options_);
@@ -171,7 +173,7 @@ class Station {
       fw::DownloadOptions step;
       step.filePath = options_.file;
       step.fileBytes = firmware_;
-      return core.bLoadProgClick(step);
+      return core.Download(step);
     });
     if (outcome != fw::StepOutcome::Done) {
       const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
@@ -185,7 +187,7 @@ class Station {
       step.filePath = backup;
       step.fileBytes = saved;  // the very bytes checked above
       step.verify = true;
-      return core.bSetParamsClick(step);
+      return core.Restore(step);
     });
     if (core.IdentityKnown) record_.after = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
     if (outcome != fw::StepOutcome::Done) {
@@ -204,7 +206,7 @@ class Station {
   std::function<void(const std::string&)> step_;
   std::unique_ptr<ConsoleUi> ui_;
   std::unique_ptr<platform::SerialApi> serial_;
-  std::unique_ptr<fw::TServiceCore> core_;
+  std::unique_ptr<fw::ServiceCore> core_;
   std::unique_ptr<fw::TextWireTrace> trace_;
   JournalRecord record_;
 };
@@ -238,6 +240,22 @@ std::string StationBackupPath(const std::string& folder, const std::string& stat
 ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
   ConsoleUi ui(ConsoleConfigFor(environment, options));
 
+  // One device under two names (a number and its path, a link and its
+  // target) would be two stations fighting over one line, as "--port 1,1".
+  std::vector<std::string> devices;
+  for (const PortChoice& port : options.stations) {
+    const std::string device = DeviceOfPort(port, environment);
+    if (std::find(devices.begin(), devices.end(), device) != devices.end()) {
+      const std::string text = "fwservice-cli: --port: порт " + fw::EscapeControls(port.Label()) +
+                               " указан дважды\nСправка: fwservice-cli --help\n";
+      std::fflush(environment.out);
+      std::fwrite(text.data(), 1, text.size(), environment.err);
+      std::fflush(environment.err);
+      return kExitUsage;
+    }
+    devices.push_back(device);
+  }
+
   // Everything that can be known without a device is checked before the
   // first power cycle: the firmware file as inspect checks it, the folder
   // for the backups.
@@ -255,6 +273,10 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
     ui.ShowError(refusal);
     return kExitRefused;
   }
+  if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {
+    ui.ShowError(problem->text);
+    return problem->status;
+  }
   const std::string probe = (options.backupDir.empty() ? std::string(".") : options.backupDir) + "/probe.nstr";
   if (const std::optional<std::string> problem = BackupTargetProblem(probe)) {
     ui.ShowError(*problem);
@@ -271,7 +293,7 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
   }
 
   std::vector<std::string> names;
-  for (const PortChoice& port : options.stations) names.push_back(port.Label());
+  for (const PortChoice& port : options.stations) names.push_back(fw::EscapeControls(port.Label()));
   std::function<double()> now = environment.now;
   if (!now) now = [&environment] { return Seconds(environment); };
   std::vector<StationEnd> ends(count);
@@ -313,7 +335,7 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
 
   std::fflush(environment.err);
   std::string summary = "Итог:\n";
-  for (std::size_t i = 0; i < count; ++i) summary += "  " + names[i] + ": " + ends[i].summary + "\n";
+  for (std::size_t i = 0; i < count; ++i) summary += "  " + names[i] + ": " + fw::EscapeControls(ends[i].summary) + "\n";
   std::fputs(summary.c_str(), environment.out);
   std::fflush(environment.out);
   return Overall(ends);

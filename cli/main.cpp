@@ -21,7 +21,7 @@ int main(int argc, char* argv[]) {
   IgnoreBrokenPipe();
   PrepareUtf8Output();
   cli::RunEnvironment environment;
-  environment.terminal = IsTerminal(Stream::kOut);
+  environment.terminal = DrawsInPlace(Stream::kOut);
   environment.columns = [] { return TerminalColumns(Stream::kOut); };
   // File names on the command line may be Cyrillic: the arguments as UTF-8.
   std::vector<std::string> arguments = Utf8Arguments(argc, argv);

@@ -55,7 +55,7 @@ struct Identity {
 
 class BootLoaderClient {
  public:
-  explicit BootLoaderClient(TKV_RS& link) : link_(link) {}
+  explicit BootLoaderClient(Protocol& link) : link_(link) {}
 
   // Command 1 with the short timeout of the wait for the power cycle.
   void Identify();
@@ -89,7 +89,7 @@ class BootLoaderClient {
   void Put(uint16_t index, const uint8_t* bytes, uint16_t count);
   void Store(uint16_t address, uint16_t length);
 
-  TKV_RS& link_;
+  Protocol& link_;
 };
 
 }  // namespace fw::boot

@@ -7,6 +7,7 @@
 
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
+#include "core/Ports.h"
 #include "core/SettingsFile.h"
 #include "core/StepSession.h"
 #include "platform/FileSystem.h"
@@ -69,7 +70,7 @@ std::string TracePathFor(const std::string& value, const std::string& storeFile)
 
 }  // namespace
 
-class TServiceCore::StepGuard {
+class ServiceCore::StepGuard {
  public:
   explicit StepGuard(bool& running) : running_(running) { running_ = true; }
   ~StepGuard() { running_ = false; }
@@ -112,7 +113,7 @@ class FlushingUserInterface final : public UserInterface {
     trace_.Flush();
     inner_.ShowInfo(text);
   }
-  int AskYesNo(const std::string& text) override {
+  ModalResult AskYesNo(const std::string& text) override {
     trace_.Flush();
     return inner_.AskYesNo(text);
   }
@@ -151,7 +152,7 @@ const char* StepOutcomeName(StepOutcome outcome) {
 }
 
 template <typename Body>
-StepOutcome TServiceCore::Traced(const char* step, Body body) {
+StepOutcome ServiceCore::Traced(const char* step, Body body) {
   std::optional<FlushingUserInterface> flushing;
   if (trace_) flushing.emplace(*trace_);
   const StepOutcome outcome = body();
@@ -163,22 +164,22 @@ StepOutcome TServiceCore::Traced(const char* step, Body body) {
   return outcome;
 }
 
-void TServiceCore::NoteIdentity(const boot::Identity& identity) {
+void ServiceCore::NoteIdentity(const boot::Identity& identity) {
   LastIdentity = identity;
   IdentityKnown = true;
 }
 
-TServiceCore::TServiceCore(CoreOptions options) : options_(std::move(options)) {}
+ServiceCore::ServiceCore(CoreOptions options) : options_(std::move(options)) {}
 
-TServiceCore::~TServiceCore() = default;
+ServiceCore::~ServiceCore() = default;
 
-std::unique_ptr<TMIniFile> TServiceCore::OpenStore() const {
-  if (options_.iniPath.empty()) return std::make_unique<TMIniFile>();
-  if (options_.readOnlyStore) return std::make_unique<TMIniFile>(options_.iniPath, TMIniFile::kReadOnly);
-  return std::make_unique<TMIniFile>(options_.iniPath);
+std::unique_ptr<IniStore> ServiceCore::OpenStore() const {
+  if (options_.iniPath.empty()) return std::make_unique<IniStore>();
+  if (options_.readOnlyStore) return std::make_unique<IniStore>(options_.iniPath, IniStore::kReadOnly);
+  return std::make_unique<IniStore>(options_.iniPath);
 }
 
-void TServiceCore::StartUp() {
+void ServiceCore::StartUp() {
   if (options_.enterProgramFolder) {
     PrepareEnvironment();
     // Installed in /usr/bin the program could not save a backup until a file
@@ -197,14 +198,7 @@ void TServiceCore::StartUp() {
   }
 
   platform::PortMapConfig portConfig;
-  if (store_) {
-    const TMIniFile& store = *store_;
-    const platform::StoreReader read = [&store](const std::string& section, const std::string& key) {
-      return store.ReadString(section, key, "");
-    };
-    portConfig.overrides = platform::ReadPortOverrides(read);
-    portConfig.remembered = platform::ReadRememberedPorts(read);
-  }
+  if (store_) portConfig = PortMapFromStore(*store_);
   // Kept until shut-down, when the window writes all it keeps.
   portConfig.rememberedChanged = [this](const std::map<int, std::string>& remembered) {
     rememberedPorts_ = remembered;
@@ -224,10 +218,10 @@ void TServiceCore::StartUp() {
     options_.portNumberOf = [this](const std::string& path) { return link_->Serial().PortNumberOf(path); };
   }
 
-  link_ = std::make_unique<TKV_RS>(nullptr, nullptr, platform);
+  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
   AutoSearch = false;
   if (store_) {
-    link_->LoadSettings(*store_);
+    if (options_.openStoredPort) link_->LoadSettings(*store_);
     // Off unless a support engineer asks for it in the ini file.
     const std::string tracePath = store_->ReadString("Debug", "Trace", std::string());
     if (!tracePath.empty()) {
@@ -244,13 +238,13 @@ void TServiceCore::StartUp() {
   link_->ReplyTimeout = 100;
 }
 
-void TServiceCore::ShutDown() {
+void ServiceCore::ShutDown() {
   if (options_.enterProgramFolder) PrepareEnvironment();
   store_.reset();
   store_ = OpenStore();
   if (link_) link_->SaveSettings(*store_);
   if (rememberedPortsChanged_) {
-    TMIniFile& store = *store_;
+    IniStore& store = *store_;
     platform::WriteRememberedPorts(
         rememberedPorts_,
         [&store](const std::string& section, const std::string& key) { return store.ReadString(section, key, ""); },
@@ -267,28 +261,45 @@ namespace {
 // them. Empty when that is not the case.
 std::string AccessProblem(platform::SerialApi& serial) {
   std::string denied;
-  for (int n = 1; n <= TKV_RS_Base::kMaxPorts; ++n) {
+  for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
     if (serial.Examine(n) != platform::PortState::NoAccess) continue;
     const std::string device = serial.DescribePort(n);
     denied += (denied.empty() ? "" : ", ") + (device.empty() ? "COM" + std::to_string(n) : device);
   }
   if (denied.empty()) return denied;
-  return "Нет доступа к порту " + denied +
-         ": у пользователя нет права открыть его. Добавьте пользователя в группу dialout "
-         "(sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev "
-         "из пакета программы, затем переподключите МК.";
+  return NoAccessText(denied, true);
+}
+
+// Why no port can be used although ports are there: the user may not open
+// them, or lock files nobody but the operator can remove keep them. Empty
+// when that is not the case.
+std::string PortProblem(platform::SerialApi& serial) {
+  std::string problem = AccessProblem(serial);
+  for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
+    if (serial.Examine(n) != platform::PortState::Blocked) continue;
+    problem += (problem.empty() ? "" : "\n") + BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+  }
+  return problem;
 }
 
 }  // namespace
 
-bool TServiceCore::LocateDevice() {
+bool ServiceCore::LocateDevice() {
   if (!AutoSearch) {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
-    TKV_RS& link = *link_;
-    const bool portUsable = link.PortNumber > 0 && link.Serial().Examine(link.PortNumber) != platform::PortState::NoAccess;
+    // Nor for a port whose lock file nobody but the operator can remove.
+    Protocol& link = *link_;
+    platform::SerialApi& serial = link.Serial();
+    const platform::PortState state =
+        link.PortNumber > 0 ? serial.Examine(link.PortNumber) : platform::PortState::Absent;
+    if (state == platform::PortState::Blocked) {
+      ShowError(BlockedPortText("COM" + std::to_string(link.PortNumber), serial.BlockingLock(link.PortNumber)));
+      return false;
+    }
+    const bool portUsable = link.PortNumber > 0 && state != platform::PortState::NoAccess;
     if (portUsable) return true;
-    const std::string problem = AccessProblem(link.Serial());
+    const std::string problem = PortProblem(serial);
     if (problem.empty()) return true;
     ShowError(problem);
     return false;
@@ -307,7 +318,7 @@ bool TServiceCore::LocateDevice() {
     }
   }
   if (found) return true;
-  const std::string problem = AccessProblem(link_->Serial());
+  const std::string problem = PortProblem(link_->Serial());
   ShowError(problem.empty() ? std::string("Не вижу МК.") : "Не вижу МК.\n" + problem);
   return false;
 }
@@ -333,7 +344,7 @@ static StepOutcome RunStep(bool running, Body body) {
   }
 }
 
-StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
+StepOutcome ServiceCore::Download(const DownloadOptions& options) {
   return Traced("flash", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -342,7 +353,7 @@ StepOutcome TServiceCore::bLoadProgClick(const DownloadOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
+StepOutcome ServiceCore::Backup(const BackupOptions& options) {
   return Traced("backup", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -351,7 +362,7 @@ StepOutcome TServiceCore::bGetParamsClick(const BackupOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
+StepOutcome ServiceCore::Restore(const RestoreOptions& options) {
   return Traced("restore", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -360,7 +371,7 @@ StepOutcome TServiceCore::bSetParamsClick(const RestoreOptions& options) {
   });
 }
 
-StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
+StepOutcome ServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   return Traced("info", [&] {
     return RunStep(running_, [&] {
       StepGuard guard(running_);
@@ -377,7 +388,7 @@ StepOutcome TServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
   });
 }
 
-StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
+StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   std::string fileName = options.filePath;
   if (fileName.empty() &&
@@ -435,7 +446,7 @@ StepOutcome TServiceCore::RunDownload(const DownloadOptions& options) {
   return StepOutcome::Done;
 }
 
-StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
+StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   // A name that stands for a device, a FIFO or a folder is refused before the
   // operator switches the power, not after the whole memory has been read.
@@ -482,7 +493,7 @@ StepOutcome TServiceCore::RunBackup(const BackupOptions& options) {
   return StepOutcome::Done;
 }
 
-StepOutcome TServiceCore::RunRestore(const RestoreOptions& options) {
+StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   if (!LocateDevice()) return StepOutcome::NotStarted;
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();

@@ -1,6 +1,6 @@
 #pragma once
 // The service program's logic without its window: start-up and shut-down,
-// device detection and the three steps. The Qt main window (TMainForm) is a
+// device detection and the three steps. The Qt main window (MainWindow) is a
 // thin layer over it; tests and the command-line tool drive it directly with a
 // scripted or console fw::UserInterface.
 #include <array>
@@ -25,6 +25,9 @@ namespace fw {
 //
 // Which failure ends in which box and outcome:
 //   no device found (automatic search)       "Не вижу МК." error box         NotStarted
+//   the port's lock file cannot be read or
+//   replaced                                  "порт заблокирован: …" error
+//                                             box, before the wait            NotStarted
 //   firmware dialog cancelled                 none                            NotStarted
 //   wait for the boot loader cancelled,
 //   settings dialog cancelled                 none                            Cancelled
@@ -73,11 +76,19 @@ struct CoreOptions {
   std::function<std::vector<std::string>()> findUsbPorts;
   // Turns a device path into its COM number (0: none); default: the port map.
   std::function<int(const std::string&)> portNumberOf;
-  // Start-up and shut-down enter the program's folder, as the window always
-  // has. The console tool keeps the folder it was started in (several cores
-  // may run at once in it, and a folder is the whole process's); it then sets
-  // the number format itself, once, before any core starts.
+  // Start-up and shut-down enter the program's folder and make '.' the
+  // decimal mark whatever the desktop's locale (PrepareEnvironment): the
+  // window's dated backups are named relative to the current folder, so a
+  // copy run from its own folder keeps them beside it (an installed one moves
+  // on to the user's folder). The console tool keeps the folder it was
+  // started in (several cores may run at once in it, and a folder is the
+  // whole process's); it then sets the number format itself, once, before any
+  // core starts.
   bool enterProgramFolder = true;
+  // Start-up opens the stored port and leaves it closed at 19200 bit/s, as
+  // the window always has. A command given its port opens nothing before a
+  // step needs the port: the stored one may belong to another program.
+  bool openStoredPort = true;
 };
 
 // Why a download of this firmware file into a device that answered with
@@ -103,10 +114,10 @@ struct DownloadOptions {
   std::optional<std::vector<uint8_t>> fileBytes;
 };
 
-class TServiceCore {
+class ServiceCore {
  public:
-  explicit TServiceCore(CoreOptions options = {});
-  ~TServiceCore();
+  explicit ServiceCore(CoreOptions options = {});
+  ~ServiceCore();
 
   // Start-up: environment, link, stored port, gate unlocked, link at 19200
   // bit/s, closed, port type 2, ReplyTimeout 100. A window then reads its
@@ -117,18 +128,18 @@ class TServiceCore {
   void ShutDown();
   // The settings store of the last start-up or shut-down; null before either,
   // or when start-up could not open it.
-  TMIniFile* Store() { return store_.get(); }
+  IniStore* Store() { return store_.get(); }
 
   bool LocateDevice();
-  StepOutcome bLoadProgClick(const DownloadOptions& options = {});
-  StepOutcome bGetParamsClick(const BackupOptions& options = {});
-  StepOutcome bSetParamsClick(const RestoreOptions& options = {});
+  StepOutcome Download(const DownloadOptions& options = {});
+  StepOutcome Backup(const BackupOptions& options = {});
+  StepOutcome Restore(const RestoreOptions& options = {});
   // Waits for the boot loader (the identity poll loop) and reads its type and
   // version, with the progress window; for `info`.
   StepOutcome QueryIdentity(uint8_t& type, uint16_t& version);
 
   bool StepRunning() const { return running_; }
-  TKV_RS& Link() { return *link_; }
+  Protocol& Link() { return *link_; }
   bool HasLink() const { return link_ != nullptr; }
 
   // The file the last successful backup wrote (name as shown, and full path).
@@ -158,7 +169,7 @@ class TServiceCore {
   // at the end, also after a failure.
   template <typename Body>
   StepOutcome Traced(const char* step, Body body);
-  std::unique_ptr<TMIniFile> OpenStore() const;
+  std::unique_ptr<IniStore> OpenStore() const;
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);
   StepOutcome RunRestore(const RestoreOptions& options);
@@ -168,8 +179,8 @@ class TServiceCore {
   // The store's [Debug] Trace=path: every frame of every step, flushed at
   // each step's end. Declared before the link, which outlives it otherwise.
   std::unique_ptr<TextWireTrace> trace_;
-  std::unique_ptr<TKV_RS> link_;
-  std::unique_ptr<TMIniFile> store_;
+  std::unique_ptr<Protocol> link_;
+  std::unique_ptr<IniStore> store_;
   std::vector<std::string> portCandidates_;
   std::string firmwareFolder_;
   bool running_ = false;

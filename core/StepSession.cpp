@@ -14,7 +14,7 @@ constexpr uint32_t kRetryPauseMs = 300;
 
 }  // namespace
 
-StepSession::StepSession(TKV_RS& link) : link_(link), client_(link) {
+StepSession::StepSession(Protocol& link) : link_(link), client_(link) {
   link_.SetActive(true);
   link_.SetBaudRate(19200);
   progress_ = loader::OpenWaitingProgress(kWaitText);

@@ -15,7 +15,7 @@ namespace fw {
 
 class StepSession {
  public:
-  explicit StepSession(TKV_RS& link);
+  explicit StepSession(Protocol& link);
   ~StepSession();
   StepSession(const StepSession&) = delete;
   StepSession& operator=(const StepSession&) = delete;
@@ -34,7 +34,7 @@ class StepSession {
   void Advanced(double done, double total, uint64_t bytes);
 
  private:
-  TKV_RS& link_;
+  Protocol& link_;
   boot::BootLoaderClient client_;
   std::unique_ptr<ProgressWindow> progress_;
 };

@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string section = eq == std::string::npos ? first : first.substr(0, eq);
   const std::string key = eq == std::string::npos ? std::string("Port") : first.substr(eq + 1);
   try {
-    fw::TMIniFile store(path);
+    fw::IniStore store(path);
     store.ReadString(section, key, "default");
     store.ReadInteger(section, key, -7);
     store.ReadBool(section, key, true);

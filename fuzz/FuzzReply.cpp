@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     return fwtest::DeviceReply();
   };
 
-  fw::TKV_RS link(nullptr, nullptr, fake.Link());
+  fw::Protocol link(nullptr, nullptr, fake.Link());
   link.SetPortType(mode & 0x03);
   link.ShortHeader = (mode & 0x04) != 0;
   link.WideLength = (mode & 0x08) != 0;
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const int status = link.StatusPosition();
   const int first = link.FirstDataPosition();
   const int length = link.WideLength ? link.ReplyByte(0) | (link.ReplyByte(1) << 8) : link.ReplyByte(0);
-  Require(length >= first + 1 && length <= fw::TKVBaseInterface::kAreaSize);
+  Require(length >= first + 1 && length <= fw::FrameBuffer::kAreaSize);
   unsigned sum = 0;
   for (int k = 0; k < length; ++k) sum += link.ReplyByte(k);
   Require((sum & 0xFF) == 0);

@@ -6,28 +6,28 @@
 namespace fw {
 
 // Whoever holds the device object owns it; the menus passed in never do.
-TKVBaseDevice::TKVBaseDevice(TMenuItem* primaryMenu, TMenuItem* secondaryMenu)
+BaseDevice::BaseDevice(MenuItem* primaryMenu, MenuItem* secondaryMenu)
     : PrimaryMenu(primaryMenu), SecondaryMenu(secondaryMenu) {}
 
-TKVBaseDevice::~TKVBaseDevice() = default;
+BaseDevice::~BaseDevice() = default;
 
-void TKVBaseDevice::LoadSettings(TMIniFile&) {}
+void BaseDevice::LoadSettings(IniStore&) {}
 
-void TKVBaseDevice::SaveSettings(TMIniFile&) {}
+void BaseDevice::SaveSettings(IniStore&) {}
 
-void TKVBaseDevice::Enable() {
+void BaseDevice::Enable() {
   Enabled = true;
   EnabledChanged();
 }
 
-void TKVBaseDevice::Disable() {
+void BaseDevice::Disable() {
   Enabled = false;
   EnabledChanged();
 }
 
-void TKVBaseDevice::CreateMenuItems() {
-  auto makeEntry = [this](TMenuItem* parent) {
-    auto item = std::make_unique<TMenuItem>();
+void BaseDevice::CreateMenuItems() {
+  auto makeEntry = [this](MenuItem* parent) {
+    auto item = std::make_unique<MenuItem>();
     item->Caption = MenuCaption;
     return parent->Add(std::move(item));
   };
@@ -35,10 +35,10 @@ void TKVBaseDevice::CreateMenuItems() {
   if (SecondaryMenu != nullptr && UseSecondaryMenu) SecondaryItem = makeEntry(SecondaryMenu);
 }
 
-TMenuItem* TKVBaseDevice::AddMenuCommand(const std::string& caption, const std::string& shortcut,
+MenuItem* BaseDevice::AddMenuCommand(const std::string& caption, const std::string& shortcut,
                                          std::function<void()> onClick, int helpContext) {
   if (PrimaryItem == nullptr) return nullptr;
-  auto item = std::make_unique<TMenuItem>();
+  auto item = std::make_unique<MenuItem>();
   item->Caption = caption;
   item->HelpContext = helpContext;
   item->ShortCut = TextToShortCut(shortcut);

@@ -18,28 +18,28 @@ namespace {
 // Start of a typed read of `count` reply bytes at `index`, or the operator's
 // text when it would run past the received data.
 int CheckedReplyOffset(int32_t index, int count, int32_t limit) {
-  if (limit > TKVBaseInterface::kAreaSize) limit = TKVBaseInterface::kAreaSize;
+  if (limit > FrameBuffer::kAreaSize) limit = FrameBuffer::kAreaSize;
   if (index < 0 || count > limit || index > limit - count) throw Exception(LoadStr(kTextReplyTooShort));
-  return TKVBaseInterface::kReplyOffset + index;
+  return FrameBuffer::kReplyOffset + index;
 }
 
 }  // namespace
 
-uint8_t TKVBaseInterface::ReplyByte(int k) const {
+uint8_t FrameBuffer::ReplyByte(int k) const {
   if (k < 0 || k >= kAreaSize) throw Exception(LoadStr(kTextReplyTooShort));
   return IoBuffer[kReplyOffset + k];
 }
 
-bool TKVBaseInterface::CheckReply() {
+bool FrameBuffer::CheckReply() {
   const int length = IoBuffer[kReplyOffset];  // at most 255: always inside the area
   unsigned sum = 0;
   for (int k = 0; k < length; ++k) sum += IoBuffer[kReplyOffset + k];
   return (sum & 0xFF) == 0;
 }
 
-void TKVBaseInterface::ResetFrame() { TxLength = 1; }
+void FrameBuffer::ResetFrame() { TxLength = 1; }
 
-void TKVBaseInterface::FinishFrame() {
+void FrameBuffer::FinishFrame() {
   // The length byte counts the whole frame, checksum included; it can say 256
   // (as 0) but no more.
   if (TxLength < 0 || TxLength > 255) throw Exception(LoadStr(kTextFrameTooLong));
@@ -47,42 +47,42 @@ void TKVBaseInterface::FinishFrame() {
   IoBuffer[TxLength] = FrameChecksum(IoBuffer.data(), static_cast<std::size_t>(TxLength));
 }
 
-void TKVBaseInterface::PutByte(uint8_t value) {
+void FrameBuffer::PutByte(uint8_t value) {
   // The last byte of the frame area is kept for the checksum.
   if (TxLength < 0 || TxLength >= kAreaSize - 1) throw Exception(LoadStr(kTextFrameTooLong));
   IoBuffer[TxLength] = value;
   ++TxLength;
 }
 
-void TKVBaseInterface::PutWord(uint16_t value) {
+void FrameBuffer::PutWord(uint16_t value) {
   PutByte(static_cast<uint8_t>(value & 0xFF));
   PutByte(static_cast<uint8_t>(value >> 8));
 }
 
-void TKVBaseInterface::PutLong(uint32_t value) {
+void FrameBuffer::PutLong(uint32_t value) {
   for (int shift = 0; shift < 32; shift += 8) PutByte(static_cast<uint8_t>((value >> shift) & 0xFF));
 }
 
-void TKVBaseInterface::PutSingle(float value) {
+void FrameBuffer::PutSingle(float value) {
   static_assert(sizeof(float) == 4, "IEEE-754 single expected");
   uint32_t bits;
   std::memcpy(&bits, &value, sizeof bits);
   PutLong(bits);
 }
 
-uint8_t TKVBaseInterface::GetByte() {
+uint8_t FrameBuffer::GetByte() {
   const int at = CheckedReplyOffset(RxIndex, 1, RxLimit);
   RxIndex += 1;
   return IoBuffer[at];
 }
 
-uint16_t TKVBaseInterface::GetWord() {
+uint16_t FrameBuffer::GetWord() {
   const int at = CheckedReplyOffset(RxIndex, 2, RxLimit);
   RxIndex += 2;
   return static_cast<uint16_t>(IoBuffer[at] | (IoBuffer[at + 1] << 8));
 }
 
-uint32_t TKVBaseInterface::GetLong() {
+uint32_t FrameBuffer::GetLong() {
   const int at = CheckedReplyOffset(RxIndex, 4, RxLimit);
   RxIndex += 4;
   uint32_t value = 0;
@@ -90,7 +90,7 @@ uint32_t TKVBaseInterface::GetLong() {
   return value;
 }
 
-float TKVBaseInterface::GetSingle() {
+float FrameBuffer::GetSingle() {
   static_assert(sizeof(float) == 4, "IEEE-754 single expected");
   const uint32_t bits = GetLong();
   float value;
@@ -98,7 +98,7 @@ float TKVBaseInterface::GetSingle() {
   return value;
 }
 
-double TKVBaseInterface::GetDouble() {
+double FrameBuffer::GetDouble() {
   static_assert(sizeof(double) == 8, "IEEE-754 double expected");
   const int at = CheckedReplyOffset(RxIndex, 8, RxLimit);
   RxIndex += 8;
@@ -109,12 +109,12 @@ double TKVBaseInterface::GetDouble() {
   return value;
 }
 
-void TKVBaseInterface::GetString(std::string& out) { out.clear(); }
+void FrameBuffer::GetString(std::string& out) { out.clear(); }
 
-void TKVBaseInterface::BeginRequest(int, uint8_t) {}
+void FrameBuffer::BeginRequest(int, uint8_t) {}
 
-void TKVBaseInterface::Request(int, uint8_t) {}
+void FrameBuffer::Request(int, uint8_t) {}
 
-int TKVBaseInterface::QueryAddress() { return 0; }
+int FrameBuffer::QueryAddress() { return 0; }
 
 }  // namespace fw

@@ -1,5 +1,5 @@
 #pragma once
-// TKVBaseInterface: the frame buffer. Bytes 0..2047 of IoBuffer hold the
+// FrameBuffer: the frame buffer. Bytes 0..2047 of IoBuffer hold the
 // outgoing frame, bytes 2048..4095 the reply. Builds frames byte by byte with
 // little-endian typed puts, checks a reply's checksum and reads typed values
 // out of it.
@@ -16,13 +16,13 @@
 
 namespace fw {
 
-class TKVBaseInterface : public TKVBaseDevice {
+class FrameBuffer : public BaseDevice {
  public:
   static constexpr int kBufferSize = 4096;
   static constexpr int kReplyOffset = 2048;  // reply byte k is IoBuffer[2048 + k]
   static constexpr int kAreaSize = 2048;
 
-  using TKVBaseDevice::TKVBaseDevice;
+  using BaseDevice::BaseDevice;
 
   std::array<uint8_t, kBufferSize> IoBuffer{};
   int32_t TxLength = 0;

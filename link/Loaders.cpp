@@ -76,7 +76,7 @@ bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
 
 // Reads the image for a loader that has already changed the line rate: on
 // failure the rate goes back before the operator is told.
-bool ReadImageAtRate(TKV_RS& link, const std::string& fileName, uint32_t savedRate, std::vector<uint8_t>& image) {
+bool ReadImageAtRate(Protocol& link, const std::string& fileName, uint32_t savedRate, std::vector<uint8_t>& image) {
   if (ReadWholeFile(fileName, image)) return true;
   link.SetBaudRate(savedRate);
   ShowError(WithFileName(kTextCannotReadFile, fileName));
@@ -96,7 +96,7 @@ void WithCleanup(const std::function<void()>& body, const std::function<void()>&
   cleanup();
 }
 
-bool WakeUp(TKV_RS& link, int address, ProgressWindow& progress, const std::function<void()>& beforeRetry) {
+bool WakeUp(Protocol& link, int address, ProgressWindow& progress, const std::function<void()>& beforeRetry) {
   return loader::WaitForBootLoader(
       link, progress, [&] { loader::PollIdentity(link, address); }, beforeRetry);
 }
@@ -104,7 +104,7 @@ bool WakeUp(TKV_RS& link, int address, ProgressWindow& progress, const std::func
 // Sends every whole block of the image as packets (command 10) followed by
 // the dialect's commit; bytes after the last whole block are never sent.
 // Blocks are numbered from 1. False when the operator cancelled.
-bool SendBlocks(TKV_RS& link, int address, ProgressWindow& progress, const std::vector<uint8_t>& image,
+bool SendBlocks(Protocol& link, int address, ProgressWindow& progress, const std::vector<uint8_t>& image,
                 int blockSize, int packetSize, const std::function<bool(int)>& skipBlock,
                 const std::function<void(int)>& commitBlock) {
   const int blocks = static_cast<int>(image.size() / static_cast<std::size_t>(blockSize));
@@ -120,7 +120,7 @@ bool SendBlocks(TKV_RS& link, int address, ProgressWindow& progress, const std::
 }
 
 // Command 20 with a 24-bit block address: its low 16 bits, then bits 16..23.
-void WriteBlock24(TKV_RS& link, int address, uint16_t timeoutMs, uint32_t blockAddress) {
+void WriteBlock24(Protocol& link, int address, uint16_t timeoutMs, uint32_t blockAddress) {
   link.ReplyTimeout = timeoutMs;
   link.BeginRequest(address, kCmdWriteBlock);
   link.PutWord(static_cast<uint16_t>(blockAddress & 0xFFFF));
@@ -143,7 +143,7 @@ void CheckWriteStatus(uint8_t statusA, uint8_t statusB) {
 
 // The closing request, then the final message. Every block is written by
 // then, so a lost answer to the closing request does not undo the download.
-void FinishAndReport(TKV_RS& link, int address) {
+void FinishAndReport(Protocol& link, int address) {
   loader::Finish(link, address, kFinishTimeoutMs);
   ShowInfo(LoadStr(kTextLoadDone));
 }
@@ -162,7 +162,7 @@ std::unique_ptr<ProgressWindow> OpenWaitingProgress(const std::string& prompt) {
   return progress;
 }
 
-bool WaitForBootLoader(TKV_RS& link, ProgressWindow& progress, const std::function<void()>& poll,
+bool WaitForBootLoader(Protocol& link, ProgressWindow& progress, const std::function<void()>& poll,
                        const std::function<void()>& beforeRetry) {
   AbandonWhen stop(link, [&progress] { return progress.ProgressCancel(); });
   for (;;) {
@@ -178,12 +178,12 @@ bool WaitForBootLoader(TKV_RS& link, ProgressWindow& progress, const std::functi
   }
 }
 
-void PollIdentity(TKV_RS& link, int address) {
+void PollIdentity(Protocol& link, int address) {
   link.ReplyTimeout = kWakeUpTimeoutMs;
   link.Request(address, kCmdIdentify);
 }
 
-void SendPackets(TKV_RS& link, int address, const uint8_t* block, int blockSize, int packetSize) {
+void SendPackets(Protocol& link, int address, const uint8_t* block, int blockSize, int packetSize) {
   for (int packet = 0; packet < blockSize / packetSize; ++packet) {
     link.ReplyTimeout = kPacketTimeoutMs;
     link.BeginRequest(address, kCmdPacket);
@@ -193,7 +193,7 @@ void SendPackets(TKV_RS& link, int address, const uint8_t* block, int blockSize,
   }
 }
 
-void WithRetries(TKV_RS& link, int attempts, uint32_t pauseMs, const std::function<void()>& write) {
+void WithRetries(Protocol& link, int attempts, uint32_t pauseMs, const std::function<void()>& write) {
   for (int attempt = 1;; ++attempt) {
     try {
       write();
@@ -205,7 +205,7 @@ void WithRetries(TKV_RS& link, int attempts, uint32_t pauseMs, const std::functi
   }
 }
 
-void Finish(TKV_RS& link, int address, uint16_t timeoutMs) {
+void Finish(Protocol& link, int address, uint16_t timeoutMs) {
   link.ReplyTimeout = timeoutMs;
   try {
     link.Request(address, kCmdFinish);
@@ -215,7 +215,7 @@ void Finish(TKV_RS& link, int address, uint16_t timeoutMs) {
 
 }  // namespace loader
 
-void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
+void Protocol::LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
                                 uint16_t expectedType) {
   constexpr uint16_t kEraseTimeoutMs = 4000;
   constexpr uint16_t kWriteTimeoutMs = 1000;
@@ -236,7 +236,8 @@ void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, dou
     ShowError(LoadStr(kTextCannotSetRate));
     return;
   }
-  // With no name the loader has always returned at once, leaving the rate as set.
+  // No file: nothing to load and nothing to say; the line stays at the boot
+  // loader's rate, which is all a caller that passes no file asks for.
   if (fileName.empty()) return;
   if (!FileExists(fileName)) {
     SetBaudRate(savedRate);
@@ -293,7 +294,7 @@ void TKV_RS::LoadFirmwareByType(const std::string& fileName, bool checkType, dou
       });
 }
 
-void TKV_RS::LoadFirmwareKeepHeader(const std::string& fileName) {
+void Protocol::LoadFirmwareKeepHeader(const std::string& fileName) {
   constexpr int kBlockSize = 1536;
   constexpr int kPacketSize = 128;
   constexpr uint16_t kWriteTimeoutMs = 800;
@@ -347,7 +348,7 @@ void TKV_RS::LoadFirmwareKeepHeader(const std::string& fileName) {
       });
 }
 
-void TKV_RS::LoadFirmwareByVersion(const std::string& fileName) {
+void Protocol::LoadFirmwareByVersion(const std::string& fileName) {
   constexpr int kBlockSize = 4096;
   constexpr int kPacketSize = 32;
   constexpr uint16_t kWriteTimeoutMs = 800;

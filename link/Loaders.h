@@ -3,7 +3,7 @@
 // for the power cycle, the poll until the boot loader answers, a block sent
 // as numbered packets (command 10), a write retried a few times, and the
 // closing request whose answer does not matter. The library's own loaders
-// (TKV_RS::LoadFirmware*) and the service steps build on these; texts and
+// (Protocol::LoadFirmware*) and the service steps build on these; texts and
 // status codes stay each dialect's own.
 #include <cstdint>
 #include <functional>
@@ -31,20 +31,20 @@ std::unique_ptr<ProgressWindow> OpenWaitingProgress(const std::string& prompt);
 // on, so failures are never shown; between polls window messages run, then
 // beforeRetry (when set). The cancel button (or a caller's deadline behind
 // it) ends a poll's exchange at once, whatever the device sends meanwhile.
-bool WaitForBootLoader(TKV_RS& link, ProgressWindow& progress, const std::function<void()>& poll,
+bool WaitForBootLoader(Protocol& link, ProgressWindow& progress, const std::function<void()>& poll,
                        const std::function<void()>& beforeRetry);
 
 // The identity request of the wait: command 1 with the short wake-up timeout.
-void PollIdentity(TKV_RS& link, int address);
+void PollIdentity(Protocol& link, int address);
 
 // blockSize bytes as packets of packetSize: command 10, packet number, bytes.
-void SendPackets(TKV_RS& link, int address, const uint8_t* block, int blockSize, int packetSize);
+void SendPackets(Protocol& link, int address, const uint8_t* block, int blockSize, int packetSize);
 
 // Runs write up to attempts times, pausing pauseMs after each failure but the
 // last, which is thrown on.
-void WithRetries(TKV_RS& link, int attempts, uint32_t pauseMs, const std::function<void()>& write);
+void WithRetries(Protocol& link, int attempts, uint32_t pauseMs, const std::function<void()>& write);
 
 // The closing request; the device resets on it, so a lost answer is ignored.
-void Finish(TKV_RS& link, int address, uint16_t timeoutMs);
+void Finish(Protocol& link, int address, uint16_t timeoutMs);
 
 }  // namespace fw::loader

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "link/LinkStrings.h"
+#include "link/PortChooser.h"
 #include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/UserInterface.h"
@@ -73,7 +74,7 @@ void AppendCp1251AsUtf8(std::string& out, uint8_t byte) {
 // hold the raise is the hold's to undo.
 class Rs485Turnaround {
  public:
-  explicit Rs485Turnaround(TKV_RS& link) : link_(link) {}
+  explicit Rs485Turnaround(Protocol& link) : link_(link) {}
   Rs485Turnaround(const Rs485Turnaround&) = delete;
   Rs485Turnaround& operator=(const Rs485Turnaround&) = delete;
 
@@ -107,13 +108,13 @@ class Rs485Turnaround {
   }
 
  private:
-  TKV_RS& link_;
+  Protocol& link_;
   bool rtsRaised_ = false;
   bool boosted_ = false;
 };
 
-TKV_RS::TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform platform)
-    : TKV_RS_Base(primaryMenu, secondaryMenu, platform) {
+Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform)
+    : SerialChannel(primaryMenu, secondaryMenu, platform) {
   // The port is still closed: these only set the values OpenPort applies.
   SetBaudRate(115200);
   SetByteSize(8);
@@ -124,7 +125,7 @@ TKV_RS::TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform pl
   UseSecondaryMenu = false;
   CreateMenuItems();
   if (PrimaryMenu != nullptr)
-    AddMenuCommand(LoadStr(kTextPortNumberMenu), "(None)", [this] { ChoosePort(); }, 10000);
+    AddMenuCommand(LoadStr(kTextPortNumberMenu), "(None)", [this] { PortChooser(*this).ChoosePort(); }, 10000);
   ReplyTimeout = 1000;
   ByteTimeout = 200;
   SectionName = "RS232";
@@ -132,11 +133,11 @@ TKV_RS::TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform pl
   WideLength = false;
 }
 
-void TKV_RS::SetPortType(uint8_t value) { PortType = value > 2 ? 0 : value; }
+void Protocol::SetPortType(uint8_t value) { PortType = value > 2 ? 0 : value; }
 
-void TKV_RS::BeginPriorityHold() { ++priorityHolds_; }
+void Protocol::BeginPriorityHold() { ++priorityHolds_; }
 
-void TKV_RS::EndPriorityHold() {
+void Protocol::EndPriorityHold() {
   if (priorityHolds_ == 0 || --priorityHolds_ > 0 || !heldBoost_) return;
   heldBoost_ = false;
   try {
@@ -145,24 +146,24 @@ void TKV_RS::EndPriorityHold() {
   }
 }
 
-int TKV_RS::StatusPosition() const { return WideLength ? 5 : (ShortHeader ? 2 : 4); }
+int Protocol::StatusPosition() const { return WideLength ? 5 : (ShortHeader ? 2 : 4); }
 
-int TKV_RS::FirstDataPosition() const { return WideLength ? 6 : (ShortHeader ? 3 : 5); }
+int Protocol::FirstDataPosition() const { return WideLength ? 6 : (ShortHeader ? 3 : 5); }
 
-uint64_t TKV_RS::CharacterMicroseconds() const {
+uint64_t Protocol::CharacterMicroseconds() const {
   if (BaudRate == 0) return 0;
   const uint64_t bits = 1u + ByteSize + (Parity != platform::kNoParity ? 1u : 0u) +
                         (StopBits == platform::kTwoStopBits ? 2u : 1u);
   return (bits * 1000000u + BaudRate - 1) / BaudRate;
 }
 
-uint32_t TKV_RS::LineAllowanceMs() const {
+uint32_t Protocol::LineAllowanceMs() const {
   if (BaudRate == 0 || TxLength <= 0) return 0;
   return static_cast<uint32_t>(RoundHalfEven(9600.0 / BaudRate * TxLength));
 }
 
-bool TKV_RS::CheckReply() {
-  if (!WideLength) return TKVBaseInterface::CheckReply();
+bool Protocol::CheckReply() {
+  if (!WideLength) return FrameBuffer::CheckReply();
   const int length = IoBuffer[kReplyOffset] | (IoBuffer[kReplyOffset + 1] << 8);
   if (length > kAreaSize) return false;
   unsigned sum = 0;
@@ -170,9 +171,9 @@ bool TKV_RS::CheckReply() {
   return (sum & 0xFF) == 0;
 }
 
-void TKV_RS::FinishFrame() {
+void Protocol::FinishFrame() {
   if (!WideLength) {
-    TKVBaseInterface::FinishFrame();
+    FrameBuffer::FinishFrame();
     return;
   }
   if (TxLength < 0 || TxLength > kAreaSize - 1) throw Exception(LoadStr(kTextFrameTooLong));
@@ -182,7 +183,7 @@ void TKV_RS::FinishFrame() {
   IoBuffer[TxLength] = FrameChecksum(IoBuffer.data(), static_cast<std::size_t>(TxLength));
 }
 
-void TKV_RS::GetString(std::string& out) {
+void Protocol::GetString(std::string& out) {
   const int32_t start = RxIndex;
   const int32_t end = RxLimit < kAreaSize ? RxLimit : kAreaSize;
   std::string text;
@@ -198,7 +199,7 @@ void TKV_RS::GetString(std::string& out) {
   out = std::move(text);
 }
 
-void TKV_RS::BeginRequest(int address, uint8_t command) {
+void Protocol::BeginRequest(int address, uint8_t command) {
   ResetFrame();
   if (WideLength) PutByte(0);  // high byte of the length, filled in by FinishFrame
   PutByte(static_cast<uint8_t>(address & 0xFF));
@@ -206,7 +207,7 @@ void TKV_RS::BeginRequest(int address, uint8_t command) {
   PutByte(command);
 }
 
-void TKV_RS::SendFrame() {
+void Protocol::SendFrame() {
   const int count = WideLength ? (IoBuffer[0] | (IoBuffer[1] << 8)) : (IoBuffer[0] == 0 ? 256 : IoBuffer[0]);
   if (count > kAreaSize) throw Exception(LoadStr(kTextFrameTooLong));
   const bool rs485 = PortType == 2;
@@ -221,8 +222,8 @@ void TKV_RS::SendFrame() {
     // The request comes back on our own receiver; read it off the line so
     // the reply starts clean. A line that does not echo is no error.
     struct EchoRead {
-      TKV_RS& link;
-      EchoRead(TKV_RS& l, std::size_t length) : link(l) {
+      Protocol& link;
+      EchoRead(Protocol& l, std::size_t length) : link(l) {
         link.receivingEcho_ = true;
         link.framePromised_ = length;
       }
@@ -240,7 +241,7 @@ void TKV_RS::SendFrame() {
   }
 }
 
-void TKV_RS::ReceiveFrame() {
+void Protocol::ReceiveFrame() {
   platform::SerialApi& serial = *serial_;
   platform::Clock& clock = *clock_;
   uint8_t* reply = IoBuffer.data() + kReplyOffset;
@@ -354,7 +355,7 @@ void TKV_RS::ReceiveFrame() {
                  static_cast<std::size_t>(received));
 }
 
-void TKV_RS::SendAndReceive() {
+void Protocol::SendAndReceive() {
   const int status = StatusPosition();
   const int firstHeader = WideLength ? 2 : 1;
   SendFrame();
@@ -366,7 +367,7 @@ void TKV_RS::SendAndReceive() {
   if (ReplyByte(status) == 255) throw Exception(LoadStr(kTextDeviceBusy));
 }
 
-void TKV_RS::Exchange() {
+void Protocol::Exchange() {
   constexpr int kAttempts = 3;
   FinishFrame();
   receiveAbandoned_ = false;
@@ -385,26 +386,26 @@ void TKV_RS::Exchange() {
   }
 }
 
-void TKV_RS::ExchangeOnce() {
+void Protocol::ExchangeOnce() {
   FinishFrame();
   if (PortType != 0) clock_->SleepMs(20);
   SendAndReceive();
   RxIndex = FirstDataPosition();
 }
 
-void TKV_RS::Request(int address, uint8_t command) {
+void Protocol::Request(int address, uint8_t command) {
   BeginRequest(address, command);
   Exchange();
 }
 
-void TKV_RS::RequestOnce(int address, uint8_t command) {
+void Protocol::RequestOnce(int address, uint8_t command) {
   BeginRequest(address, command);
   ExchangeOnce();
 }
 
-int TKV_RS::QueryAddress() {
+int Protocol::QueryAddress() {
   if (!IsOpen()) return -1;
-  if (PortType != 0 && AskYesNo(LoadStr(kTextOnlyOneDevice)) != mrYes) return -1;
+  if (PortType != 0 && AskYesNo(LoadStr(kTextOnlyOneDevice)) != ModalResult::Yes) return -1;
   // Built by hand: address 0 and header word 0 are what makes the one device
   // on the line answer with its own address.
   ResetFrame();

@@ -1,5 +1,5 @@
 #pragma once
-// TKV_RS: the framed request/reply protocol over the serial channel, and the
+// Protocol: the framed request/reply protocol over the serial channel, and the
 // library's own firmware loaders for the boot-loader dialects at addresses
 // 240, 241 and 252.
 //
@@ -16,9 +16,9 @@
 
 namespace fw {
 
-class TKV_RS : public TKV_RS_Base {
+class Protocol : public SerialChannel {
  public:
-  TKV_RS(TMenuItem* primaryMenu, TMenuItem* secondaryMenu,
+  Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu,
          LinkPlatform platform = DefaultLinkPlatform());
 
   uint8_t PortType = 0;     // 0 RS232, 1 RS422, 2 RS485 with echo
@@ -99,7 +99,7 @@ class TKV_RS : public TKV_RS_Base {
 // Link::Abandoned for one scope; the previous test is put back on every way out.
 class AbandonWhen {
  public:
-  AbandonWhen(TKV_RS& link, std::function<bool()> test) : link_(link), previous_(std::move(link.Abandoned)) {
+  AbandonWhen(Protocol& link, std::function<bool()> test) : link_(link), previous_(std::move(link.Abandoned)) {
     link_.Abandoned = std::move(test);
   }
   ~AbandonWhen() { link_.Abandoned = std::move(previous_); }
@@ -107,20 +107,20 @@ class AbandonWhen {
   AbandonWhen& operator=(const AbandonWhen&) = delete;
 
  private:
-  TKV_RS& link_;
+  Protocol& link_;
   std::function<bool()> previous_;
 };
 
 // A hold for one scope: ended on every way out, exceptions included.
 class PriorityHold {
  public:
-  explicit PriorityHold(TKV_RS& link) : link_(link) { link_.BeginPriorityHold(); }
+  explicit PriorityHold(Protocol& link) : link_(link) { link_.BeginPriorityHold(); }
   ~PriorityHold() { link_.EndPriorityHold(); }
   PriorityHold(const PriorityHold&) = delete;
   PriorityHold& operator=(const PriorityHold&) = delete;
 
  private:
-  TKV_RS& link_;
+  Protocol& link_;
 };
 
 }  // namespace fw

@@ -54,8 +54,8 @@ LinkPlatform DefaultLinkPlatform() { return {DefaultSerial(), DefaultClock(), De
 
 void SetDefaultLinkPlatform(LinkPlatform platform) { DefaultState().installed = platform; }
 
-TKV_RS_Base::TKV_RS_Base(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkPlatform platform)
-    : TKVBaseInterface(primaryMenu, secondaryMenu),
+SerialChannel::SerialChannel(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform)
+    : FrameBuffer(primaryMenu, secondaryMenu),
       serial_(platform.serial != nullptr ? platform.serial : DefaultSerial()),
       clock_(platform.clock != nullptr ? platform.clock : DefaultClock()),
       priority_(platform.priority != nullptr ? platform.priority : DefaultPriority()) {
@@ -72,16 +72,16 @@ TKV_RS_Base::TKV_RS_Base(TMenuItem* primaryMenu, TMenuItem* secondaryMenu, LinkP
   }
 }
 
-TKV_RS_Base::~TKV_RS_Base() { TKV_RS_Base::ClosePort(); }
+SerialChannel::~SerialChannel() { SerialChannel::ClosePort(); }
 
-bool TKV_RS_Base::ProbePort(int n) {
+bool SerialChannel::ProbePort(int n) {
   const platform::PortHandle h = serial_->Open(n, false);
-  const bool found = h != platform::kInvalidHandle && h != 0;
+  const bool found = h != platform::kInvalidHandle && h != platform::PortHandle{};
   if (found) serial_->Close(h);
   return found;
 }
 
-bool TKV_RS_Base::ScanPorts() {
+bool SerialChannel::ScanPorts() {
   if (IsOpen()) ClosePort();
   serial_->RefreshPorts();
   PortCount = 0;
@@ -93,13 +93,13 @@ bool TKV_RS_Base::ScanPorts() {
   return PortCount != 0;
 }
 
-int TKV_RS_Base::FirstFreePort() const {
+int SerialChannel::FirstFreePort() const {
   for (int n = 1; n <= kMaxPorts; ++n)
     if (PortsFound[n]) return n;
   return 0;
 }
 
-void TKV_RS_Base::OpenPort(int n) {
+void SerialChannel::OpenPort(int n) {
   if (n <= 0) return;
   PortNumber = n;
   if (n > kMaxPorts || !PortsFound[n]) PortNumber = FirstFreePort();
@@ -109,7 +109,7 @@ void TKV_RS_Base::OpenPort(int n) {
   }
   ClosePort();
   const platform::PortHandle h = serial_->Open(PortNumber, true);
-  if (h == platform::kInvalidHandle || h == 0) {
+  if (h == platform::kInvalidHandle || h == platform::PortHandle{}) {
     // Taken by another program or gone since the scan: the next exchange
     // reports the missing link in its own words.
     PortHandle = platform::kInvalidHandle;
@@ -123,27 +123,27 @@ void TKV_RS_Base::OpenPort(int n) {
   SetStopBits(StopBits);
   serial_->SetReadsReturnAtOnce(h);
   RaiseDtr();
-  serial_->Purge(h, platform::kPurgeRxClear);
+  serial_->Purge(h, true, false);
 }
 
-void TKV_RS_Base::ClosePort() {
+void SerialChannel::ClosePort() {
   // A null handle counts as closed and is never handed to the OS.
   if (IsOpen()) serial_->Close(PortHandle);
   PortHandle = platform::kInvalidHandle;
 }
 
-void TKV_RS_Base::SetActive(bool on) {
+void SerialChannel::SetActive(bool on) {
   if (on)
     OpenPort(PortNumber);
   else
     ClosePort();
 }
 
-bool TKV_RS_Base::IsOpen() const { return PortHandle != platform::kInvalidHandle && PortHandle != 0; }
+bool SerialChannel::IsOpen() const { return PortHandle != platform::kInvalidHandle && PortHandle != platform::PortHandle{}; }
 
-platform::PortHandle TKV_RS_Base::LiveHandle() const { return IsOpen() ? PortHandle : platform::kInvalidHandle; }
+platform::PortHandle SerialChannel::LiveHandle() const { return IsOpen() ? PortHandle : platform::kInvalidHandle; }
 
-void TKV_RS_Base::SetBaudRate(uint32_t rate) {
+void SerialChannel::SetBaudRate(uint32_t rate) {
   BaudRate = rate;
   if (!IsOpen()) return;
   platform::LineSettings settings;
@@ -158,7 +158,7 @@ void TKV_RS_Base::SetBaudRate(uint32_t rate) {
   if (inEffect.BaudRate != 0) BaudRate = inEffect.BaudRate;
 }
 
-void TKV_RS_Base::ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value) {
+void SerialChannel::ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value) {
   if (!IsOpen()) return;
   platform::LineSettings settings;
   serial_->GetLineSettings(PortHandle, settings);
@@ -166,42 +166,42 @@ void TKV_RS_Base::ApplyLineSetting(void (*change)(platform::LineSettings&, uint8
   serial_->SetLineSettings(PortHandle, settings);
 }
 
-void TKV_RS_Base::SetByteSize(uint8_t b) {
+void SerialChannel::SetByteSize(uint8_t b) {
   ByteSize = b;
   ApplyLineSetting([](platform::LineSettings& s, uint8_t v) { s.ByteSize = v; }, b);
 }
 
-void TKV_RS_Base::SetParity(uint8_t b) {
+void SerialChannel::SetParity(uint8_t b) {
   Parity = b;
   ApplyLineSetting([](platform::LineSettings& s, uint8_t v) { s.Parity = v; }, b);
 }
 
-void TKV_RS_Base::SetStopBits(uint8_t b) {
+void SerialChannel::SetStopBits(uint8_t b) {
   StopBits = b;
   ApplyLineSetting([](platform::LineSettings& s, uint8_t v) { s.StopBits = v; }, b);
 }
 
-void TKV_RS_Base::RaiseDtr() {
-  if (IsOpen()) serial_->Escape(PortHandle, platform::ModemLine::SetDtr);
+void SerialChannel::RaiseDtr() {
+  if (IsOpen()) serial_->SetDtr(PortHandle, true);
 }
 
-void TKV_RS_Base::RaiseRts() {
-  if (IsOpen()) serial_->Escape(PortHandle, platform::ModemLine::SetRts);
+void SerialChannel::RaiseRts() {
+  if (IsOpen()) serial_->SetRts(PortHandle, true);
 }
 
-void TKV_RS_Base::DropRts() {
-  if (IsOpen()) serial_->Escape(PortHandle, platform::ModemLine::ClearRts);
+void SerialChannel::DropRts() {
+  if (IsOpen()) serial_->SetRts(PortHandle, false);
 }
 
-void TKV_RS_Base::PurgeInput() {
+void SerialChannel::PurgeInput() {
   if (!IsOpen()) return;
-  serial_->Purge(PortHandle, platform::kPurgeRxClear);
+  serial_->Purge(PortHandle, true, false);
   if (Trace != nullptr) Trace->Purge(clock_->NowMs(), true);
 }
 
-void TKV_RS_Base::PurgeQueues() {
+void SerialChannel::PurgeQueues() {
   if (!IsOpen()) return;
-  serial_->Purge(PortHandle, platform::kPurgeRxClear | platform::kPurgeTxClear);
+  serial_->Purge(PortHandle, true, true);
   if (Trace != nullptr) {
     const uint32_t now = clock_->NowMs();
     Trace->Purge(now, true);
@@ -209,87 +209,20 @@ void TKV_RS_Base::PurgeQueues() {
   }
 }
 
-void TKV_RS_Base::PurgeOutput() {
+void SerialChannel::PurgeOutput() {
   if (!IsOpen()) return;
-  serial_->Purge(PortHandle, platform::kPurgeTxClear);
+  serial_->Purge(PortHandle, false, true);
   if (Trace != nullptr) Trace->Purge(clock_->NowMs(), false);
 }
 
-void TKV_RS_Base::LoadSettings(TMIniFile& store) {
-  TKVBaseInterface::LoadSettings(store);
+void SerialChannel::LoadSettings(IniStore& store) {
+  FrameBuffer::LoadSettings(store);
   OpenPort(store.ReadInteger(SectionName, "Port", PortNumber));
 }
 
-void TKV_RS_Base::SaveSettings(TMIniFile& store) {
-  TKVBaseInterface::SaveSettings(store);
+void SerialChannel::SaveSettings(IniStore& store) {
+  FrameBuffer::SaveSettings(store);
   store.WriteInteger(SectionName, "Port", PortNumber);
-}
-
-namespace {
-
-// "COM7" -> 7; 0 for anything else, which the caller treats like Cancel.
-int PortNumberOfEntry(const std::string& text) {
-  if (text.size() < 4 || text.compare(0, 3, "COM") != 0 || text.size() > 3 + 9) return 0;
-  int n = 0;
-  for (std::size_t i = 3; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return 0;
-    n = n * 10 + (text[i] - '0');
-  }
-  return n;
-}
-
-}  // namespace
-
-void TKV_RS_Base::ChoosePort() {
-  if (!CheckAccess()) return;
-  if (IsOpen()) ClosePort();
-  if (!ScanPorts()) {
-    ShowError(LoadStr(kTextNoFreePort));
-    return;
-  }
-  auto dialog = UI().CreatePortNumberDialog();
-  dialog->SetItemIndex(-1);
-  int index = 0;
-  for (int n = 1; n <= kMaxPorts; ++n) {
-    if (!PortsFound[n]) {
-      // A port the scan skipped because this user may not open it is still
-      // shown, so that its absence is not a mystery.
-      if (serial_->Examine(n) == platform::PortState::NoAccess) {
-        dialog->AddUnusableEntry("COM" + std::to_string(n), serial_->DescribePort(n) + LoadStr(kTextNoAccessMark));
-        ++index;
-      }
-      continue;
-    }
-    dialog->AddEntry("COM" + std::to_string(n), serial_->DescribePort(n));
-    if (n == PortNumber) dialog->SetItemIndex(index);
-    ++index;
-  }
-  if (dialog->ShowModal() == mrOk) {
-    // OK with nothing selected keeps the previous port, as Cancel does.
-    const int chosen = PortNumberOfEntry(dialog->SelectedText());
-    if (chosen > 0) PortNumber = chosen;
-  }
-  SetActive(false);
-  OpenPort(PortNumber);
-}
-
-void TKV_RS_Base::ChooseBaudRate() {
-  if (!CheckAccess()) return;
-  constexpr int kLowest = 110;
-  constexpr int kHighest = 921600;
-  auto dialog = UI().CreateBaudRateDialog();
-  dialog->SetValue(BaudRate > static_cast<uint32_t>(kHighest) ? kHighest : static_cast<int>(BaudRate));
-  if (dialog->ShowModal() != mrOk) return;
-  const uint32_t old = BaudRate;
-  int value = dialog->Value();
-  if (value < kLowest) value = kLowest;
-  if (value > kHighest) value = kHighest;
-  const uint32_t wanted = static_cast<uint32_t>(value);
-  SetBaudRate(wanted);
-  if (BaudRate != wanted) {
-    SetBaudRate(old);
-    ShowError(LoadStr(kTextCannotSetRate));
-  }
 }
 
 }  // namespace fw

@@ -1,5 +1,5 @@
 #pragma once
-// TKV_RS_Base: the serial port channel. Owns one of COM1..COM32: finds which
+// SerialChannel: the serial port channel. Owns one of COM1..COM32: finds which
 // exist, opens one with fixed line settings, changes rate and character
 // format, drives DTR and RTS, empties the driver queues, and keeps the port
 // number in the settings store.
@@ -14,7 +14,7 @@
 namespace fw {
 
 // Raising the scheduling priority around an RS485 write and its echo (or a
-// whole transfer's worth of them, see TKV_RS::BeginPriorityHold). The
+// whole transfer's worth of them, see Protocol::BeginPriorityHold). The
 // default forwards to BoostPriority / RestorePriority (util/Helpers.h); tests
 // plug in a recorder.
 class PriorityControl {
@@ -38,14 +38,14 @@ struct LinkPlatform {
 LinkPlatform DefaultLinkPlatform();
 void SetDefaultLinkPlatform(LinkPlatform platform);
 
-class TKV_RS_Base : public TKVBaseInterface {
+class SerialChannel : public FrameBuffer {
  public:
   static constexpr int kMaxPorts = 32;
   static constexpr uint32_t kQueueSize = 1048576;
 
-  TKV_RS_Base(TMenuItem* primaryMenu, TMenuItem* secondaryMenu,
+  SerialChannel(MenuItem* primaryMenu, MenuItem* secondaryMenu,
               LinkPlatform platform = DefaultLinkPlatform());
-  ~TKV_RS_Base() override;
+  ~SerialChannel() override;
 
   int32_t PortCount = 0;
   std::array<bool, kMaxPorts + 1> PortsFound{};  // indexed 1..32
@@ -70,12 +70,9 @@ class TKV_RS_Base : public TKVBaseInterface {
   void RaiseRts();
   void DropRts();
 
-  void LoadSettings(TMIniFile& store) override;
-  void SaveSettings(TMIniFile& store) override;
+  void LoadSettings(IniStore& store) override;
+  void SaveSettings(IniStore& store) override;
 
-  // Operator commands behind the access password gate.
-  virtual void ChoosePort();
-  virtual void ChooseBaudRate();
   virtual void ClosePort();
   virtual void PurgeInput();
   virtual void PurgeOutput();

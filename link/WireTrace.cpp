@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/AppendFile.h"
+#include "util/Helpers.h"
 
 namespace fw {
 
@@ -24,9 +25,11 @@ const char* NameOf(FrameDirection direction) {
 
 }  // namespace
 
+// One record, one line: a port or file name from the OS may hold a newline
+// or a terminal's escape, which the trace shows escaped.
 TextWireTrace::TextWireTrace(std::string path, std::string station, Appender append)
     : path_(std::move(path)),
-      station_(std::move(station)),
+      station_(EscapeControls(station)),
       append_(append ? std::move(append) : Appender(platform::AppendToFile)) {}
 
 TextWireTrace::~TextWireTrace() { Flush(); }
@@ -58,12 +61,12 @@ void TextWireTrace::BeforeRequest() {
 
 void TextWireTrace::Timeout(uint32_t ms, const std::string& text) {
   Begin(ms, "timeout");
-  buffer_ += ' ' + text + '\n';
+  buffer_ += ' ' + EscapeControls(text) + '\n';
 }
 
 void TextWireTrace::Retry(uint32_t ms, int attempt, const std::string& reason) {
   Begin(ms, "retry");
-  buffer_ += ' ' + std::to_string(attempt) + " after: " + reason + '\n';
+  buffer_ += ' ' + std::to_string(attempt) + " after: " + EscapeControls(reason) + '\n';
 }
 
 void TextWireTrace::Purge(uint32_t ms, bool input) {
@@ -73,7 +76,7 @@ void TextWireTrace::Purge(uint32_t ms, bool input) {
 
 void TextWireTrace::Note(uint32_t ms, const std::string& text) {
   Begin(ms, "--");
-  buffer_ += ' ' + text + '\n';
+  buffer_ += ' ' + EscapeControls(text) + '\n';
 }
 
 int TextWireTrace::Flush() {

@@ -12,6 +12,12 @@ enum class Stream { kOut, kErr };
 
 bool IsTerminal(Stream stream);
 
+// A terminal that can redraw a line or a table in place. On Linux one whose
+// TERM is unset or "dumb" (an editor's shell buffer, a serial console) takes
+// no cursor movement and gets plain lines, as a pipe does; a Windows console
+// always can.
+bool DrawsInPlace(Stream stream);
+
 // How many characters wide the terminal behind stream is now; 0 when it is
 // no terminal or does not say. Asked again at each use: the operator may
 // resize the window at any time.
@@ -22,11 +28,16 @@ int TerminalColumns(Stream stream);
 // terminals already take UTF-8 and nothing changes.
 void PrepareUtf8Output();
 
-// Calls onCancel on every Ctrl+C (and SIGTERM, or the console being closed on
-// Windows). It runs in a signal handler on Linux and on a thread of its own on
-// Windows, so it may only set a flag or end the process through
-// WriteErrorNow and ExitNow.
-void InstallCancelHandler(void (*onCancel)());
+// Calls onCancel on every Ctrl+C (and SIGTERM), and onHangUp when the
+// console goes away: SIGHUP on Linux (a closed terminal window, a dropped ssh
+// session); the console window closed, the user logging off or the system
+// shutting down on Windows. They run in a signal handler on Linux and on a
+// thread of its own on Windows, so they may only set a flag or end the
+// process through WriteErrorNow and ExitNow. On Windows the process is ended
+// by the system as soon as the handler of a closing console returns, so that
+// handler keeps it alive after onHangUp, as long as the system allows, for the
+// program to end its step and return from main.
+void InstallCancelHandler(void (*onCancel)(), void (*onHangUp)());
 // What the operator does to stop the program, in the words of the help's
 // exit statuses: "Ctrl+C или SIGTERM" here, the console's own ways on Windows.
 const char* StopRequestWords();

@@ -11,9 +11,11 @@
 
 namespace platform {
 
-using PortHandle = std::intptr_t;
-// All bits set, as INVALID_HANDLE_VALUE is on Windows.
-constexpr PortHandle kInvalidHandle = -1;
+// A port as the layer that opened it knows it: a number of the layer's own
+// choosing that means nothing elsewhere, never reused for a later port.
+enum class PortHandle : std::intptr_t {};
+// No port: what Open returns when it opened nothing.
+constexpr PortHandle kInvalidHandle{-1};
 
 // Codes as the line-settings record codes them.
 enum ParityCode : uint8_t { kNoParity = 0, kOddParity = 1, kEvenParity = 2, kMarkParity = 3, kSpaceParity = 4 };
@@ -26,17 +28,15 @@ struct LineSettings {
   uint8_t StopBits = kOneStopBit;
 };
 
-enum class ModemLine { SetRts = 3, ClearRts = 4, SetDtr = 5 };
-
 // What a look at COM n from the outside finds (see Examine).
 enum class PortState {
   Unknown,   // this layer cannot tell
   Absent,    // nothing behind the number right now
   Usable,    // could be opened now
   Taken,     // another open file or another program's lock file holds it
+  Blocked,   // a lock file that cannot be read or replaced keeps everyone out
   NoAccess,  // the device is there, but this user may not read and write it
 };
-enum PurgeFlag : unsigned { kPurgeTxClear = 4, kPurgeRxClear = 8 };
 
 class SerialApi {
  public:
@@ -58,8 +58,13 @@ class SerialApi {
   virtual bool SetLineSettings(PortHandle h, const LineSettings& in) = 0;
   // Reads return at once with what has arrived; writes have no time limit.
   virtual bool SetReadsReturnAtOnce(PortHandle h) = 0;
-  virtual bool Escape(PortHandle h, ModemLine line) = 0;
-  virtual bool Purge(PortHandle h, unsigned flags) = 0;
+  // The modem lines: RTS switches an RS485 adapter's driver, DTR powers
+  // some adapters. A port without modem lines (a pseudo-terminal) refuses.
+  virtual bool SetRts(PortHandle h, bool on) = 0;
+  virtual bool SetDtr(PortHandle h, bool on) = 0;
+  // Drops what has arrived and not been read (input) and what is queued and
+  // not yet sent (output).
+  virtual bool Purge(PortHandle h, bool input, bool output) = 0;
 
   // Reads at most one byte without waiting. Returns 1 when a byte was read,
   // 0 when none was there (also on a closed, invalid or hung-up port).
@@ -87,6 +92,12 @@ class SerialApi {
   virtual PortState Examine(int portNumber) {
     (void)portNumber;
     return PortState::Unknown;
+  }
+  // For a port that Examine finds Blocked: the lock file that keeps it so
+  // (a path, for the operator to deal with). Empty otherwise.
+  virtual std::string BlockingLock(int portNumber) {
+    (void)portNumber;
+    return std::string();
   }
   // COM number of a device path under this layer's numbering; 0 when none.
   virtual int PortNumberOf(const std::string& path) {

@@ -29,9 +29,9 @@
 
 #include "app/MainWindow.h"
 #include "sim/Simulator.h"
-#include "windows/ProgressWindow.h"
-#include "windows/FormLook.h"
-#include "windows/QtUserInterface.h"
+#include "gui/QtProgressWindow.h"
+#include "gui/FormLook.h"
+#include "gui/QtUserInterface.h"
 
 namespace {
 
@@ -95,8 +95,8 @@ class ShotUi : public fw::QtUserInterface {
   void ProcessMessages() override {
     fw::QtUserInterface::ProcessMessages();
     if (captured || !MainWindow()) return;
-    for (TProgressForm* progress : MainWindow()->findChildren<TProgressForm*>()) {
-      if (!progress->isVisible() || !progress->ProgressGauge->isVisible() || progress->ProgressGauge->value() < 40)
+    for (QtProgressWindow* progress : MainWindow()->findChildren<QtProgressWindow*>()) {
+      if (!progress->isVisible() || !progress->gauge->isVisible() || progress->gauge->value() < 40)
         continue;
       QWidget* main = MainWindow();
       const QImage back = Framed(main, true);
@@ -172,12 +172,12 @@ int main(int argc, char* argv[]) {
   {
     fw::CoreOptions core;
     core.iniPath = iniPath;
-    TMainForm form(core, "fwservice-screenshots");
+    MainWindow form(core, "fwservice-screenshots");
     ui.SetMainWindow(&form);
     form.show();
     QTimer::singleShot(300, [&] {
       if (!Framed(&form, true).save(outDir + QStringLiteral("/main-window.png"))) result = 1;
-      form.bLoadProg->click();
+      form.downloadButton->click();
       if (!ui.captured || ui.errors != 0) result = 1;
       app.quit();
     });

@@ -5,10 +5,11 @@ FWS_PACKAGES=(
   qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth fonts-dejavu-core openbox xdotool x11-utils
   python3 python3-matplotlib
   dpkg-dev file lintian man-db bash-completion
   libcli11-dev nlohmann-json3-dev nettle-dev libvterm-dev
+  minicom picocom
   g++-mingw-w64-x86-64-posix googletest wine64
 )
 

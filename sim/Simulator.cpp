@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <time.h>
@@ -231,6 +232,12 @@ struct Simulator::Impl {
   std::array<uint8_t, 4096> settings;
   bool erased = false;
   bool poweredOn = true;
+  std::vector<std::string> lineEvents;
+
+  // The line watcher's own.
+  std::thread watcher;
+  int watchFd = -1;
+  int watchMasterFd = -1;
 
   // The serving thread's own.
   std::thread thread;
@@ -401,6 +408,57 @@ struct Simulator::Impl {
         return;
       }
     }
+  }
+
+  void NoteLineEvent(const char* event) {
+    std::lock_guard<std::mutex> lock(mu);
+    lineEvents.push_back(event);
+  }
+
+  static bool SameLine(const termios& a, const termios& b) {
+    return a.c_cflag == b.c_cflag && a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_lflag == b.c_lflag &&
+           cfgetispeed(&a) == cfgetispeed(&b) && cfgetospeed(&a) == cfgetospeed(&b);
+  }
+
+  // Opens of the slave node come from inotify; the line settings, which a
+  // master reads as the slave's, are compared every millisecond, which no
+  // program's open, set-up and close can slip between unseen.
+  void StartWatching(const std::string& slavePath) {
+    watchFd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watchFd < 0 || inotify_add_watch(watchFd, slavePath.c_str(), IN_OPEN) < 0)
+      throw std::runtime_error(std::string("inotify: ") + std::strerror(errno));
+    watchMasterFd = fcntl(masterFd, F_DUPFD_CLOEXEC, 0);
+    termios first{};
+    tcgetattr(watchMasterFd, &first);
+    watcher = std::thread([this, first] {
+      termios last = first;
+      alignas(inotify_event) char events[4096];
+      while (!stopping) {
+        pollfd fds[2] = {{watchFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        poll(fds, 2, 1);
+        for (;;) {
+          const ssize_t n = read(watchFd, events, sizeof events);
+          if (n <= 0) break;
+          for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+            if (event->mask & IN_OPEN) NoteLineEvent("open");
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+          }
+        }
+        termios now{};
+        if (tcgetattr(watchMasterFd, &now) == 0 && !SameLine(now, last)) {
+          NoteLineEvent("line");
+          last = now;
+        }
+      }
+    });
+  }
+
+  void StopWatching() {
+    if (watcher.joinable()) watcher.join();
+    if (watchFd >= 0) close(watchFd);
+    if (watchMasterFd >= 0) close(watchMasterFd);
+    watchFd = watchMasterFd = -1;
   }
 
   void Serve() {
@@ -732,6 +790,7 @@ void Simulator::Start() {
   }
   m.stopping = false;
   m.started = true;
+  if (m.opt.watchLine) m.StartWatching(m.PortPathLocked());
   m.thread = std::thread([&m] { m.Serve(); });
 }
 
@@ -743,6 +802,7 @@ void Simulator::Stop() {
   ssize_t ignored = write(m.wakeFd, &one, sizeof one);
   (void)ignored;
   if (m.thread.joinable()) m.thread.join();
+  m.StopWatching();
   m.ClosePty();
   close(m.wakeFd);
   m.wakeFd = -1;
@@ -754,6 +814,11 @@ void Simulator::Stop() {
 }
 
 std::string Simulator::PortPath() const { return impl_->PortPathLocked(); }
+
+std::vector<std::string> Simulator::LineEvents() const {
+  std::lock_guard<std::mutex> lock(impl_->mu);
+  return impl_->lineEvents;
+}
 
 void Simulator::PowerOn() {
   std::lock_guard<std::mutex> lock(impl_->mu);

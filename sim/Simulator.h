@@ -92,6 +92,9 @@ struct Options {
   std::string linkPath;         // when set: a symlink to the slave, kept current across
                                 // hang-ups; made by Start(), removed by Stop()
   bool log = false;             // each request and reply in hex on stderr
+  // Notes every open of the slave by anyone else and every change of its
+  // line settings (see LineEvents); the pseudo-terminal Start() made only.
+  bool watchLine = false;
 };
 
 // One request as received (the frame's bytes, echo not included).
@@ -121,6 +124,9 @@ class Simulator {
   std::array<uint8_t, 4096> SettingsMemory() const;
   void SetSettingsMemory(const std::array<uint8_t, 4096>& memory);
   bool Erased() const;  // dialect 240 saw command 2
+  // With watchLine: "open" for each opening of the port by a program, and
+  // "line" for each change of its rate or character format, in order.
+  std::vector<std::string> LineEvents() const;
 
   // Files: settings memory as 4096 raw bytes; program memory as a flat image
   // from the lowest committed address (gaps 0xFF; where pages overlap the

@@ -23,7 +23,7 @@ bool AskPassword(const std::string& prompt, const std::string& expected) {
     std::unique_ptr<PasswordDialog> dialog = UI().CreatePasswordDialog();
     if (!dialog) return false;
     dialog->SetPrompt(prompt);
-    if (dialog->ShowModal() == mrOk) typed = dialog->Text();
+    if (dialog->ShowModal() == ModalResult::Ok) typed = dialog->Text();
   }
   return typed == expected;
 }

@@ -259,14 +259,14 @@ bool ParseInteger(const std::string& text, int& value) {
 // The file as last read, and its index: kept while the file's stamp stays
 // the same, so that a run of lookups reads and indexes the file once while a
 // hand edit (or another copy's write) is still seen at the next access.
-struct TMIniFile::Snapshot {
+struct IniStore::Snapshot {
   platform::FileStamp stamp;
   LoadResult result = LoadResult::kMissing;
   std::string text;
   IniIndex index;
 };
 
-std::shared_ptr<const TMIniFile::Snapshot> TMIniFile::Load() const {
+std::shared_ptr<const IniStore::Snapshot> IniStore::Load() const {
   const platform::FileStamp stamp = platform::StampOf(path_);
   if (snapshot_ && stamp.exists && snapshot_->stamp == stamp) return snapshot_;
   auto fresh = std::make_shared<Snapshot>();
@@ -277,11 +277,11 @@ std::shared_ptr<const TMIniFile::Snapshot> TMIniFile::Load() const {
   return snapshot_;
 }
 
-bool TMIniFile::Unreadable() const { return Load()->result == LoadResult::kUnusable; }
+bool IniStore::Unreadable() const { return Load()->result == LoadResult::kUnusable; }
 
 // -------------------------------------------------------------------- store
 
-TMIniFile::TMIniFile() {
+IniStore::IniStore() {
   const std::string executable = ExecutablePath();
   if (executable.empty()) throw Exception("Не удалось определить путь к программе, файл настроек не открыт");
   const std::string configHome = ConfigHome();
@@ -298,13 +298,13 @@ TMIniFile::TMIniFile() {
   throw Exception("Не удалось создать файл настроек " + path_);
 }
 
-TMIniFile::TMIniFile(const std::string& path) : path_(path) {
+IniStore::IniStore(const std::string& path) : path_(path) {
   if (!CreateIfMissing(path_)) throw Exception("Не удалось создать файл настроек " + path_);
 }
 
-TMIniFile::TMIniFile(const std::string& path, ReadOnly) : path_(path), readOnly_(true) {}
+IniStore::IniStore(const std::string& path, ReadOnly) : path_(path), readOnly_(true) {}
 
-bool TMIniFile::CreateStore(const std::string& path, const std::string& seedFrom) {
+bool IniStore::CreateStore(const std::string& path, const std::string& seedFrom) {
   const bool existed = platform::KindOf(path) != platform::PathKind::kMissing;
   if (!CreateIfMissing(path)) return false;
   if (existed || seedFrom.empty()) return true;
@@ -313,26 +313,26 @@ bool TMIniFile::CreateStore(const std::string& path, const std::string& seedFrom
   return true;
 }
 
-std::string TMIniFile::DefaultPath() { return PathFor(ExecutablePath(), ConfigHome()); }
+std::string IniStore::DefaultPath() { return PathFor(ExecutablePath(), ConfigHome()); }
 
 // $XDG_CONFIG_HOME or ~/.config on Linux, %APPDATA% on Windows.
-std::string TMIniFile::ConfigHome() { return platform::UserConfigHome(); }
+std::string IniStore::ConfigHome() { return platform::UserConfigHome(); }
 
-std::string TMIniFile::IniPathFor(const std::string& executablePath) {
+std::string IniStore::IniPathFor(const std::string& executablePath) {
   if (executablePath.empty()) return std::string();
   const std::string stem = platform::StemOf(executablePath) + ".ini";
   if (platform::NameOf(executablePath) == executablePath) return stem;
   return platform::JoinPath(platform::FolderOf(executablePath), stem);
 }
 
-std::string TMIniFile::FallbackPathFor(const std::string& executablePath, const std::string& configHome) {
+std::string IniStore::FallbackPathFor(const std::string& executablePath, const std::string& configHome) {
   if (executablePath.empty() || configHome.empty()) return std::string();
   const std::string stem = platform::StemOf(executablePath);
   if (stem.empty()) return std::string();
   return platform::JoinPath(platform::JoinPath(configHome, stem), stem + ".ini");
 }
 
-std::string TMIniFile::PathFor(const std::string& executablePath, const std::string& configHome) {
+std::string IniStore::PathFor(const std::string& executablePath, const std::string& configHome) {
   const std::string beside = IniPathFor(executablePath);
   if (beside.empty()) return std::string();
   if (platform::IsWritableFolder(platform::FolderOf(beside)) || platform::IsWritableFile(beside)) return beside;
@@ -340,7 +340,7 @@ std::string TMIniFile::PathFor(const std::string& executablePath, const std::str
   return fallback.empty() ? beside : fallback;
 }
 
-bool TMIniFile::Lookup(const std::string& section, const std::string& key, std::string& value) const {
+bool IniStore::Lookup(const std::string& section, const std::string& key, std::string& value) const {
   const std::shared_ptr<const Snapshot> file = Load();
   if (file->result != LoadResult::kOk) return false;
   const size_t line = FindKey(file->text, file->index, FindSection(file->text, file->index, section), key);
@@ -349,7 +349,7 @@ bool TMIniFile::Lookup(const std::string& section, const std::string& key, std::
   return true;
 }
 
-int TMIniFile::ReadInteger(const std::string& section, const std::string& key, int def) const {
+int IniStore::ReadInteger(const std::string& section, const std::string& key, int def) const {
   std::string text;
   int value = 0;
   if (!Lookup(section, key, text)) return def;
@@ -361,11 +361,11 @@ int TMIniFile::ReadInteger(const std::string& section, const std::string& key, i
   return value;
 }
 
-bool TMIniFile::ReadBool(const std::string& section, const std::string& key, bool def) const {
+bool IniStore::ReadBool(const std::string& section, const std::string& key, bool def) const {
   return ReadInteger(section, key, def ? 1 : 0) != 0;
 }
 
-std::string TMIniFile::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
+std::string IniStore::ReadString(const std::string& section, const std::string& key, const std::string& def) const {
   std::string value;
   if (!Lookup(section, key, value)) return def;
   // Callers get a C-style text, as from the system's profile functions.
@@ -377,7 +377,7 @@ std::string TMIniFile::ReadString(const std::string& section, const std::string&
   return value;
 }
 
-std::vector<std::string> TMIniFile::ReadSection(const std::string& section) const {
+std::vector<std::string> IniStore::ReadSection(const std::string& section) const {
   std::vector<std::string> keys;
   const std::shared_ptr<const Snapshot> file = Load();
   if (file->result != LoadResult::kOk) return keys;
@@ -393,7 +393,7 @@ std::vector<std::string> TMIniFile::ReadSection(const std::string& section) cons
   return keys;
 }
 
-void TMIniFile::WriteString(const std::string& section, const std::string& key, const std::string& value) {
+void IniStore::WriteString(const std::string& section, const std::string& key, const std::string& value) {
   if (readOnly_) return;
   const std::string sectionName = Trim(OneLine(section));
   const std::string keyName = Trim(OneLine(key));
@@ -436,38 +436,12 @@ void TMIniFile::WriteString(const std::string& section, const std::string& key, 
   snapshot_.reset();
 }
 
-void TMIniFile::WriteInteger(const std::string& section, const std::string& key, int value) {
+void IniStore::WriteInteger(const std::string& section, const std::string& key, int value) {
   WriteString(section, key, std::to_string(value));
 }
 
-void TMIniFile::WriteBool(const std::string& section, const std::string& key, bool value) {
+void IniStore::WriteBool(const std::string& section, const std::string& key, bool value) {
   WriteString(section, key, value ? "1" : "0");
-}
-
-void TMIniFile::ReadFormPlacement(const std::string& section, PlacementTarget& window) const {
-  const int state = ReadInteger(section, "State", window.WindowState());
-  // Only the three window states exist; anything else in the file is ignored.
-  if (state >= 0 && state <= 2) window.SetWindowState(state);
-  if (window.WindowState() == 2) return;
-
-  window.SetLeft(ReadInteger(section, "Left", window.Left()));
-  if (window.Left() < 0) window.SetLeft(0);
-  window.SetTop(ReadInteger(section, "Top", window.Top()));
-  if (window.Top() < 0) window.SetTop(0);
-
-  if (!window.Resizable()) return;
-  window.SetWidth(ReadInteger(section, "Width", window.Width()));
-  if (window.Width() < 0) window.SetWidth(100);
-  window.SetHeight(ReadInteger(section, "Height", window.Height()));
-  if (window.Height() < 0) window.SetHeight(100);
-}
-
-void TMIniFile::WriteFormPlacement(const std::string& section, const PlacementTarget& window) {
-  WriteInteger(section, "State", window.WindowState());
-  WriteInteger(section, "Left", window.Left());
-  WriteInteger(section, "Top", window.Top());
-  WriteInteger(section, "Width", window.Width());
-  WriteInteger(section, "Height", window.Height());
 }
 
 }  // namespace fw

@@ -1,5 +1,5 @@
 #pragma once
-// TMIniFile: the program's settings store, an ini file beside the executable
+// IniStore: the program's settings store, an ini file beside the executable
 // named after it ("fwservice" -> "fwservice.ini").
 //
 // Semantics of the Windows profile-file functions: every write reaches the
@@ -26,24 +26,23 @@
 #include <string>
 #include <vector>
 
-#include "util/FormPlacement.h"
 
 namespace fw {
 
-class TMIniFile {
+class IniStore {
  public:
   // The file beside the executable; if that folder is not writable, the
   // per-user configuration folder ($XDG_CONFIG_HOME or ~/.config, subfolder
   // named after the executable) instead. A missing file is created holding
   // " \r\n". Throws fw::Exception when no file can be created.
-  TMIniFile();
+  IniStore();
   // A store on an explicit file (created the same way when missing, with any
   // missing folders above it). Throws fw::Exception when it cannot be created.
-  explicit TMIniFile(const std::string& path);
+  explicit IniStore(const std::string& path);
   // A store that is only read: nothing is created, a missing or unreadable
   // file reads as empty, and writes change nothing.
   enum ReadOnly { kReadOnly };
-  TMIniFile(const std::string& path, ReadOnly);
+  IniStore(const std::string& path, ReadOnly);
 
   // The file exists but cannot be read as a store: a folder, a FIFO, a file
   // this user may not read, or one over the size cap.
@@ -60,13 +59,6 @@ class TMIniFile {
   void WriteBool(const std::string& section, const std::string& key, bool value);
   void WriteString(const std::string& section, const std::string& key, const std::string& value);
 
-  // Applies "State", then (unless maximised) "Left" and "Top" (below 0 -> 0),
-  // then (only for a resizable window) "Width" and "Height" (below 0 -> 100),
-  // each read with the window's current value as the default. A stored state
-  // outside 0..2 is ignored.
-  void ReadFormPlacement(const std::string& section, PlacementTarget& window) const;
-  // Writes "State", "Left", "Top", "Width", "Height", all five always.
-  void WriteFormPlacement(const std::string& section, const PlacementTarget& window);
 
   // Where the store for the running executable lives (the fallback included):
   // PathFor(ExecutablePath(), ConfigHome()).

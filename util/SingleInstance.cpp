@@ -6,7 +6,7 @@
 
 namespace fw {
 
-TJustOne::TJustOne(std::function<void()> requestTerminate, const std::string& name) {
+SingleInstance::SingleInstance(std::function<void()> requestTerminate, const std::string& name) {
   std::string lockName = name;
   if (lockName.empty()) {
     lockName = platform::NameOf(ExecutablePath());
@@ -21,7 +21,7 @@ TJustOne::TJustOne(std::function<void()> requestTerminate, const std::string& na
   if (requestTerminate) requestTerminate();
 }
 
-TJustOne::~TJustOne() {
+SingleInstance::~SingleInstance() {
   if (FOwnsMutex) FMutex.Release();
 }
 

@@ -34,7 +34,7 @@ class ConsolePortNumberDialog : public PortNumberDialog {
  public:
   void AddEntry(const std::string& text, const std::string&) override { entries_.push_back(text); }
   void SetItemIndex(int index) override { index_ = index; }
-  ModalResult ShowModal() override { return mrCancel; }
+  ModalResult ShowModal() override { return ModalResult::Cancel; }
   int ItemIndex() const override { return index_; }
   std::string SelectedText() const override {
     if (index_ < 0 || static_cast<size_t>(index_) >= entries_.size()) return std::string();
@@ -49,7 +49,7 @@ class ConsolePortNumberDialog : public PortNumberDialog {
 class ConsoleBaudRateDialog : public BaudRateDialog {
  public:
   void SetValue(int value) override { value_ = std::clamp(value, kMinRate, kMaxRate); }
-  ModalResult ShowModal() override { return mrCancel; }
+  ModalResult ShowModal() override { return ModalResult::Cancel; }
   int Value() const override { return value_; }
 
  private:
@@ -61,7 +61,7 @@ class ConsoleBaudRateDialog : public BaudRateDialog {
 class ConsolePasswordDialog : public PasswordDialog {
  public:
   void SetPrompt(const std::string&) override {}
-  ModalResult ShowModal() override { return mrCancel; }
+  ModalResult ShowModal() override { return ModalResult::Cancel; }
   std::string Text() const override { return std::string(); }
 };
 
@@ -71,9 +71,9 @@ class ConsoleUserInterface : public UserInterface {
  public:
   void ShowError(const std::string& text) override { PrintLine("Error", text); }
   void ShowInfo(const std::string& text) override { PrintLine("Information", text); }
-  int AskYesNo(const std::string& text) override {
+  ModalResult AskYesNo(const std::string& text) override {
     PrintLine("Confirm", text);
-    return mrNo;
+    return ModalResult::No;
   }
   void ReportUnhandled(const std::string& text) override { PrintLine("Error", text); }
   void ProcessMessages() override {}
@@ -111,7 +111,7 @@ UserInterface* InstalledUserInterface() { return installed; }
 
 void ShowError(const std::string& text) { UI().ShowError(text); }
 void ShowInfo(const std::string& text) { UI().ShowInfo(text); }
-int AskYesNo(const std::string& text) { return UI().AskYesNo(text); }
+ModalResult AskYesNo(const std::string& text) { return UI().AskYesNo(text); }
 void ProcessMessages() { UI().ProcessMessages(); }
 
 }  // namespace fw

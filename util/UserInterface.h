@@ -9,7 +9,7 @@
 
 namespace fw {
 
-enum ModalResult { mrNone = 0, mrOk = 1, mrCancel = 2, mrYes = 6, mrNo = 7 };
+enum class ModalResult { None = 0, Ok = 1, Cancel = 2, Yes = 6, No = 7 };
 
 // What a step is doing while its progress window is up. Front ends that
 // show more than the label (bytes, rate, time left, a timeout on the wait)
@@ -24,7 +24,7 @@ enum class ProgressPhase {
   Verifying,         // written records read back
 };
 
-// The progress window as the steps see it (TProgressForm).
+// The progress window as the steps see it (QtProgressWindow).
 class ProgressWindow {
  public:
   virtual ~ProgressWindow() = default;
@@ -41,7 +41,7 @@ class ProgressWindow {
   virtual bool ProgressCancel() const = 0;
 };
 
-// Port-number dialog (TKV_RS232_SetNumDlg): a list of "COM<n>" entries.
+// Port-number dialog (QtPortNumberDialog): a list of "COM<n>" entries.
 class PortNumberDialog {
  public:
   virtual ~PortNumberDialog() = default;
@@ -57,7 +57,7 @@ class PortNumberDialog {
   virtual std::string SelectedText() const = 0;  // empty when nothing selected
 };
 
-// Baud-rate dialog (TKV_RS232_SetBRDlg).
+// Baud-rate dialog (QtBaudRateDialog).
 class BaudRateDialog {
  public:
   virtual ~BaudRateDialog() = default;
@@ -66,7 +66,7 @@ class BaudRateDialog {
   virtual int Value() const = 0;  // always within 110..921600
 };
 
-// Password window (TPasswDlg).
+// Password window (QtPasswordDialog).
 class PasswordDialog {
  public:
   virtual ~PasswordDialog() = default;
@@ -84,10 +84,10 @@ class UserInterface {
  public:
   virtual ~UserInterface() = default;
   // Message boxes: "Error" (stop icon, OK), "Information" (OK), "Confirm"
-  // (Yes/No, returns mrYes or another code).
+  // (Yes/No, returns ModalResult::Yes or another code).
   virtual void ShowError(const std::string& text) = 0;
   virtual void ShowInfo(const std::string& text) = 0;
-  virtual int AskYesNo(const std::string& text) = 0;
+  virtual ModalResult AskYesNo(const std::string& text) = 0;
   // The application's default report of a failure that a step did not catch.
   virtual void ReportUnhandled(const std::string& text) = 0;
   // Lets pending window messages run (repaint, clicks such as cancel).
@@ -115,7 +115,7 @@ UserInterface* InstalledUserInterface();
 // Shortcuts through UI().
 void ShowError(const std::string& text);
 void ShowInfo(const std::string& text);
-int AskYesNo(const std::string& text);
+ModalResult AskYesNo(const std::string& text);
 void ProcessMessages();
 
 }  // namespace fw

@@ -210,7 +210,7 @@ TEST_F(ConsoleUiTest, MessageBoxesGoToTheirStreams) {
   ui->ShowInfo("Настройки записаны в МК");
   std::string chosen;
   EXPECT_FALSE(ui->OpenFile({"*.rom", ""}, chosen));
-  EXPECT_EQ(ui->AskYesNo("Продолжить?"), fw::mrNo);
+  EXPECT_EQ(ui->AskYesNo("Продолжить?"), fw::ModalResult::No);
   EXPECT_EQ(streams.Err(),
             "Ошибка: Тип МК не совпадает с версией ПО.\nОшибка: Нет ответа\nПродолжить? Ответ: нет.\n");
   EXPECT_EQ(streams.Out(), "Настройки записаны в МК\n");

@@ -113,6 +113,40 @@ TEST(JobJournal, NamesThatAreNotUtf8StillMakeALine) {
   EXPECT_EQ(j["backup"]["file"].get<std::string>().rfind("bad", 0), 0u);
 }
 
+// A name that is not UTF-8 shows as U+FFFD in "file"; its exact bytes come
+// beside it in hex, so that the file can still be found. A UTF-8 name (also
+// Cyrillic) has no such field.
+TEST(JobJournal, ANameThatIsNotUtf8KeepsItsBytesInHex) {
+  struct Case {
+    const char* name;
+    const char* bytes;  // nullptr: no file_bytes field
+  };
+  const Case cases[] = {
+      {"plain.rom", nullptr},
+      {"прошивка 𝟙.rom", nullptr},
+      {"bad\xFF\xFE.rom", "626164fffe2e726f6d"},
+      {"cut\xD0", "637574d0"},
+      {"\xC0\xAF", "c0af"},          // an overlong '/'
+      {"\xED\xA0\x80x", "eda08078"},  // a surrogate
+      {"\xF4\x90\x80\x80", "f4908080"},  // past U+10FFFF
+  };
+  for (const Case& c : cases) {
+    for (bool firmware : {true, false}) {
+      cli::JournalRecord r = FullRecord();
+      (firmware ? r.firmwareFile : r.backupFile) = c.name;
+      const json j = json::parse(cli::JournalLine(r));
+      const json& file = j[firmware ? "firmware" : "backup"];
+      if (c.bytes == nullptr) {
+        EXPECT_FALSE(file.contains("file_bytes")) << c.name;
+        EXPECT_EQ(file["file"], c.name);
+      } else {
+        EXPECT_EQ(file["file_bytes"], c.bytes) << c.name;
+      }
+      EXPECT_TRUE(file.contains("sha256"));
+    }
+  }
+}
+
 TEST(JobJournal, AppendsFromThreadsStayWholeLines) {
   fwtest::TempFolder folder("fw-журнал-");
   const std::string path = folder / "journal.jsonl";

@@ -17,6 +17,7 @@
 #include "sim/Simulator.h"
 #include "tests/cli/CliTestFiles.h"
 #include "tests/cli/TerminalProcess.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace clitest {
 namespace {
@@ -85,6 +86,8 @@ TEST_P(StationTableOnTerminal, OneTableRedrawnInPlaceWithAFailedStationAndTheSum
   const std::string dead = StartDevice(options).PortPath();
   fs::copy_file(kDemoRom, folder / "demo.rom");
 
+  // The emulator is an xterm, whatever terminal (if any) runs the tests.
+  fwtest::ScopedVariable term("TERM", "xterm-256color");
   TerminalProcess terminal(kCli, {"service", "demo.rom", "--port", good, "--port", dead, "--timeout", "3"},
                            folder.Path(), c.columns, 200);
   ASSERT_TRUE(terminal.Started());

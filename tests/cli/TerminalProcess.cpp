@@ -49,10 +49,32 @@ std::string TextOf(const VTermScreenCell* cells, int count) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
+// posix_spawn cannot make a terminal the controlling one; only calls that
+// are safe after fork in a process with threads run in the child.
+pid_t SpawnOnControllingTerminal(const std::string& exe, const std::vector<std::string>& args,
+                                 const std::string& cwd, int terminal) {
+  std::vector<std::string> all{exe};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t none;
+  sigemptyset(&none);
+  for (int signal = 1; signal < NSIG; ++signal) ::signal(signal, SIG_DFL);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  if (setsid() < 0 || ioctl(terminal, TIOCSCTTY, 0) != 0) _exit(127);
+  for (int fd = 0; fd < 3; ++fd) dup2(terminal, fd);
+  if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+  execv(exe.c_str(), argv.data());
+  _exit(127);
+}
+
 }  // namespace
 
 TerminalProcess::TerminalProcess(const std::string& exe, const std::vector<std::string>& args,
-                                 const std::string& cwd, int columns, int rows)
+                                 const std::string& cwd, int columns, int rows, bool controlling)
     : rows_(rows), columns_(columns) {
   vt_ = vterm_new(rows, columns);
   vterm_set_utf8(vt_, 1);
@@ -78,8 +100,13 @@ TerminalProcess::TerminalProcess(const std::string& exe, const std::vector<std::
   const int slave = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (slave < 0) return;
 
-  pid_ = SpawnChild(exe, args, cwd, slave, slave, slave, true);
+  pid_ = controlling ? SpawnOnControllingTerminal(exe, args, cwd, slave) : SpawnChild(exe, args, cwd, slave, slave, slave, true);
   close(slave);
+}
+
+void TerminalProcess::HangUp() {
+  if (master_ >= 0) close(master_);
+  master_ = -1;
 }
 
 TerminalProcess::~TerminalProcess() {
@@ -89,6 +116,10 @@ TerminalProcess::~TerminalProcess() {
   }
   if (master_ >= 0) close(master_);
   vterm_free(vt_);
+}
+
+void TerminalProcess::Signal(int sig) {
+  if (pid_ > 0) kill(pid_, sig);
 }
 
 int TerminalProcess::PushLine(int cols, const void* cells, void* self) {

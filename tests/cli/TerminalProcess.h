@@ -16,13 +16,18 @@ namespace clitest {
 
 class TerminalProcess {
  public:
+  // controlling: the terminal is the program's controlling terminal, as a
+  // shell in a terminal window gives it, so that closing it hangs up on the
+  // program (SIGHUP) as closing the window would.
   TerminalProcess(const std::string& exe, const std::vector<std::string>& args, const std::string& cwd, int columns,
-                  int rows);
+                  int rows, bool controlling = false);
   ~TerminalProcess();
   TerminalProcess(const TerminalProcess&) = delete;
   TerminalProcess& operator=(const TerminalProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // Sends a signal to the program, as kill(1) from another terminal would.
+  void Signal(int sig);
   // Takes what the terminal got within timeoutMs onto the screen; false once
   // the program has closed the terminal (nothing more will come).
   bool Pump(int timeoutMs);
@@ -31,6 +36,8 @@ class TerminalProcess {
   std::vector<std::string> Lines() const;
   // Every byte the terminal got, escape sequences included.
   const std::string& Raw() const { return raw_; }
+  // Closes the terminal's window: the program's side of it hangs up.
+  void HangUp();
   // Reads to the end (killing the program after timeoutMs); the exit status,
   // -1 when it did not exit by itself.
   int Finish(int timeoutMs);

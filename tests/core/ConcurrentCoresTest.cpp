@@ -17,7 +17,7 @@
 #include "platform/FileSystem.h"
 #include "core/ServiceCore.h"
 #include "core/SettingsFile.h"
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 #include "sim/Simulator.h"
 #include "tests/core/StepsRig.h"
 #include "tests/support/ScriptedUi.h"
@@ -50,20 +50,20 @@ struct Bench {
     options.platform.serial = serial.get();
     options.platform.priority = &priority;
     options.enterProgramFolder = false;
-    fw::TServiceCore core(options);
+    fw::ServiceCore core(options);
     core.StartUp();
     core.Link().PortNumber = 1;
 
     backup = folder / "saved.nstr";
-    outcomes.push_back(core.bGetParamsClick({backup}));
+    outcomes.push_back(core.Backup({backup}));
     identity = core.LastIdentity;
     fw::DownloadOptions download;
     download.filePath = firmwarePath;
-    outcomes.push_back(core.bLoadProgClick(download));
+    outcomes.push_back(core.Download(download));
     fw::RestoreOptions restore;
     restore.filePath = backup;
     restore.verify = true;
-    outcomes.push_back(core.bSetParamsClick(restore));
+    outcomes.push_back(core.Restore(restore));
     errors = ui.errors;
     infos = ui.infos;
   }

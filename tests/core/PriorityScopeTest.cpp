@@ -58,7 +58,7 @@ class PriorityScopeTest : public PriorityScope, public ::testing::WithParamInter
 
 TEST_P(PriorityScopeTest, RaisedOnlyAcrossTransfersNeverAtTheOperator) {
   const ScopeCase& c = GetParam();
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   device_.silentPolls = 6;  // two whole polls unanswered: the operator switches the power
   device_.commitStatus = c.commits;
   if (c.silentCommand >= 0) device_.silentCommands.insert(c.silentCommand);
@@ -66,14 +66,14 @@ TEST_P(PriorityScopeTest, RaisedOnlyAcrossTransfersNeverAtTheOperator) {
   StepOutcome outcome = StepOutcome::NotStarted;
   if (c.step == 0) {
     ui_.openFileAnswers.push_back(Firmware(3));
-    outcome = core.bLoadProgClick();
+    outcome = core.Download();
   } else if (c.step == 1) {
-    outcome = core.bGetParamsClick({folder_ / "b.nstr"});
+    outcome = core.Backup({folder_ / "b.nstr"});
   } else {
     ui_.openFileAnswers.push_back(SettingsFile());
     fw::RestoreOptions options;
     options.verify = c.step == 3;
-    outcome = core.bSetParamsClick(options);
+    outcome = core.Restore(options);
   }
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_TRUE(raisedAt.empty()) << "raised at " << ::testing::PrintToString(raisedAt) << " of "

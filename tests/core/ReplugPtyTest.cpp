@@ -39,7 +39,7 @@ TEST(Replug, WaitLoopFindsTheDeviceUnderItsNewName) {
   StepsRig rig(options, Wiring::ById);
   const std::string before = rig.Sim().PortPath();
 
-  EXPECT_EQ(rig.Core().bGetParamsClick({rig.Path("settings.nstr")}), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Backup({rig.Path("settings.nstr")}), StepOutcome::Done);
 
   EXPECT_NE(rig.Sim().PortPath(), before) << "the device came back under another name";
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kBackupDone), "");
@@ -58,7 +58,7 @@ TEST(Replug, WhileTheDeviceIsAwayTheLoopWaitsQuietlyAndCancelEndsIt) {
     if (++pumps == 200) rig.ui.progress.cancel = true;
   };
 
-  EXPECT_EQ(rig.Core().bGetParamsClick({rig.Path("settings.nstr")}), StepOutcome::Cancelled);
+  EXPECT_EQ(rig.Core().Backup({rig.Path("settings.nstr")}), StepOutcome::Cancelled);
 
   // The dead port was let go by the first reopen, so there is no closing
   // after the window here; otherwise the ending of any cancelled wait.
@@ -92,12 +92,12 @@ void Prepare(StepsRig& rig) {
   rig.WriteFile("s.nstr", fw::BuildSettingsFile(0x4100, Bytes(saved.begin() + 32, saved.end())));
 }
 
-StepOutcome Download(StepsRig& rig) { return rig.Core().bLoadProgClick({rig.Path("fw.rom")}); }
-StepOutcome Backup(StepsRig& rig) { return rig.Core().bGetParamsClick({rig.Path("settings.nstr")}); }
+StepOutcome Download(StepsRig& rig) { return rig.Core().Download({rig.Path("fw.rom")}); }
+StepOutcome Backup(StepsRig& rig) { return rig.Core().Backup({rig.Path("settings.nstr")}); }
 StepOutcome Restore(StepsRig& rig) {
   fw::RestoreOptions options;
   options.filePath = rig.Path("s.nstr");
-  return rig.Core().bSetParamsClick(options);
+  return rig.Core().Restore(options);
 }
 
 class GlitchTest : public ::testing::TestWithParam<GlitchCase> {};

@@ -82,12 +82,12 @@ class StepsOnFakeLine : public ::testing::Test {
     std::filesystem::current_path(previousDir_);
   }
 
-  fw::TServiceCore& Core(std::function<void(fw::CoreOptions&)> adjust = nullptr) {
+  fw::ServiceCore& Core(std::function<void(fw::CoreOptions&)> adjust = nullptr) {
     fw::CoreOptions options;
     options.iniPath = folder_ / "service.ini";
     options.platform = fake_.Link();
     if (adjust) adjust(options);
-    core_ = std::make_unique<fw::TServiceCore>(std::move(options));
+    core_ = std::make_unique<fw::ServiceCore>(std::move(options));
     core_->StartUp();
     std::filesystem::current_path(fwtest::FsPath(folder_.Path()));
     fake_.serial.events.clear();
@@ -116,7 +116,7 @@ class StepsOnFakeLine : public ::testing::Test {
   fwtest::FakePlatform fake_;
   fwtest::ScriptedUi ui_;
   MiniDevice device_;
-  std::unique_ptr<fw::TServiceCore> core_;
+  std::unique_ptr<fw::ServiceCore> core_;
   std::filesystem::path previousDir_;
 };
 

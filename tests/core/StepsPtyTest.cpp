@@ -1,4 +1,4 @@
-// The three service steps end to end: TServiceCore with a scripted user
+// The three service steps end to end: ServiceCore with a scripted user
 // interface against the boot-loader simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -85,7 +85,7 @@ TEST_P(DownloadTest, WritesWholePagesAndMarksBlockZero) {
   const Bytes file = MakeFirmware(c.pages, c.extra, 0x01, 0x4100, c.base);
   rig.ui.openFileAnswers.push_back(rig.WriteFile("new.rom", file));
 
-  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Download(), StepOutcome::Done);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kDownloadDone), "");
   ASSERT_EQ(rig.ui.openFileRequests.size(), 1u);
   EXPECT_EQ(rig.ui.openFileRequests[0].filter, "Файлы прошивок (*.rom)|*.rom");
@@ -177,7 +177,7 @@ TEST_P(DownloadRefusalTest, SendsNothingButTheIdentityPolls) {
   StepsRig rig(options);
   rig.ui.openFileAnswers.push_back(rig.WriteFile("x.rom", MakeFirmware(2, 7, c.fileType, c.fileVersion, 0)));
 
-  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Refused);
+  EXPECT_EQ(rig.Core().Download(), StepOutcome::Refused);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, c.text), "");
   for (int code : rig.Commands()) EXPECT_EQ(code, 1);
   EXPECT_TRUE(rig.Sim().ProgramMemory().empty());
@@ -195,7 +195,7 @@ TEST(Steps, FirmwareFileShorterThanItsTrailerIsRefusedBeforeAnythingIsSent) {
   StepsRig rig;
   rig.ui.openFileAnswers.push_back(rig.WriteFile("short.rom", Bytes{0x01, 0x00, 0x41, 0x00, 0x00, 0x00}));
 
-  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Refused);
+  EXPECT_EQ(rig.Core().Download(), StepOutcome::Refused);
   ASSERT_EQ(rig.ui.errors.size(), 1u);
   EXPECT_NE(rig.ui.errors[0].find("слишком короткий"), std::string::npos) << rig.ui.errors[0];
   EXPECT_TRUE(rig.Sim().Requests().empty());
@@ -213,7 +213,7 @@ TEST(Steps, BackupWritesTheDatedFileOfVersionAndScrambledBlocks) {
   rig.Sim().SetSettingsMemory(memory);
 
   const std::string before = fw::SettingsFileName(fw::DateTimeText(fw::LocalNow()));
-  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Backup(), StepOutcome::Done);
   const std::string after = fw::SettingsFileName(fw::DateTimeText(fw::LocalNow()));
   const std::vector<std::string> files = rig.Files();
   ASSERT_EQ(files.size(), 1u);
@@ -260,7 +260,7 @@ TEST(Steps, BackupOfTheGoldenDeviceWritesTheGoldenFile) {
   rig.Sim().SetSettingsMemory(fwtest::GoldenDeviceMemory());
   fw::BackupOptions backup;
   backup.outPath = rig.Path("again.nstr");
-  ASSERT_EQ(rig.Core().bGetParamsClick(backup), StepOutcome::Done);
+  ASSERT_EQ(rig.Core().Backup(backup), StepOutcome::Done);
   EXPECT_TRUE(fwtest::ReadBytes(backup.outPath) == fwtest::ReadBytes(FWS_GOLDEN_NSTR))
       << "a backup of the golden device differs from the golden file";
 }
@@ -270,7 +270,7 @@ TEST(Steps, BackupThatCannotWriteItsFileReportsAfterCleanup) {
   const std::string path = rig.Path("missing/settings.nstr");
   fw::BackupOptions options;
   options.outPath = path;
-  EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::FileError);
+  EXPECT_EQ(rig.Core().Backup(options), StepOutcome::FileError);
   EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup,
                         "Не могу создать файл " + path + ": нет такого файла или папки"),
             "");
@@ -293,7 +293,7 @@ TEST(Steps, BackupInAMinuteThatHasAFileAlreadyTakesTheNextFreeName) {
   rig.WriteFile(thisMinute, Bytes{'f', 'i', 'r', 's', 't'});
   rig.WriteFile(nextMinute, Bytes{'n', 'e', 'x', 't'});
 
-  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Backup(), StepOutcome::Done);
   const std::string stem = [&] {
     for (const std::string& name : rig.Files()) {
       if (name.size() > 7 && name.compare(name.size() - 7, 7, "_2.nstr") == 0) return name;
@@ -324,7 +324,7 @@ TEST(Steps, BackupToSomethingThatIsNotAFileIsRefusedBeforeTheWait) {
     rig.ResetUi();
     fw::BackupOptions options;
     options.outPath = target;
-    EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::FileError) << target;
+    EXPECT_EQ(rig.Core().Backup(options), StepOutcome::FileError) << target;
     EXPECT_EQ(rig.ui.log, std::vector<std::string>{"unhandled:Нельзя записать файл настроек " + target +
                                                    ": это не обычный файл, его программа не заменяет."});
     EXPECT_EQ(rig.ui.progress.created, 0);
@@ -334,12 +334,41 @@ TEST(Steps, BackupToSomethingThatIsNotAFileIsRefusedBeforeTheWait) {
   EXPECT_TRUE(std::filesystem::is_symlink(link));
 }
 
+// A lock file that cannot be read or replaced (a folder under its name)
+// keeps the port out of use: every step says which file and ends before the
+// operator is asked to switch the power, as for a port that is busy.
+TEST(Steps, PortKeptByALockNobodyCanReadIsToldBeforeTheWait) {
+  StepsRig rig;
+  ASSERT_FALSE(rig.PortOpen());
+  const std::string lock = rig.LockDir() + "/LCK..com1";
+  ASSERT_EQ(::mkdir(lock.c_str(), 0755), 0);
+  const std::string text =
+      "error:COM1: порт заблокирован: " + lock + " — этот файл блокировки нельзя прочесть или заменить.";
+  const std::string rom = rig.WriteFile("p.rom", Bytes(1024 + 8, 0xFF));
+  const std::string nstr = rig.WriteFile("s.nstr", Bytes(10, 0));
+  EXPECT_EQ(rig.Core().Backup(), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{text});
+  rig.ResetUi();
+  fw::DownloadOptions download;
+  download.filePath = rom;
+  EXPECT_EQ(rig.Core().Download(download), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{text});
+  rig.ResetUi();
+  fw::RestoreOptions restore;
+  restore.filePath = nstr;
+  EXPECT_EQ(rig.Core().Restore(restore), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.ui.log, std::vector<std::string>{text});
+  EXPECT_EQ(rig.ui.progress.created, 0);
+  EXPECT_TRUE(rig.Sim().Requests().empty());
+  EXPECT_TRUE(std::filesystem::is_directory(lock));
+}
+
 // Running out of memory is told in the operator's words and counts as a file
 // error (a file too large for the machine), never as "std::bad_alloc".
 TEST(Steps, OutOfMemoryIsAFileErrorInRussian) {
   StepsRig rig;
   rig.ui.onProcessMessages = [] { throw std::bad_alloc(); };
-  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::FileError);
+  EXPECT_EQ(rig.Core().Backup(), StepOutcome::FileError);
   EXPECT_EQ(CheckEnding(rig, Ending::ReportAfterCleanup, "Недостаточно памяти: шаг прерван."), "");
 }
 
@@ -351,7 +380,7 @@ std::string BackUp(StepsRig& rig, const std::array<uint8_t, 4096>& memory) {
   rig.Sim().SetSettingsMemory(memory);
   fw::BackupOptions options;
   options.outPath = rig.Path("saved.nstr");
-  EXPECT_EQ(rig.Core().bGetParamsClick(options), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Backup(options), StepOutcome::Done);
   return options.outPath;
 }
 
@@ -368,7 +397,7 @@ TEST(Steps, RestoreCarriesSavedRecordsIntoTheDevicesLayout) {
   rig.ResetUi();
   rig.ui.openFileAnswers.push_back(saved);
 
-  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Restore(), StepOutcome::Done);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
   ASSERT_EQ(rig.ui.openFileRequests.size(), 1u);
   EXPECT_EQ(rig.ui.openFileRequests[0].filter, "Файлы настроек (*.nstr)|*.nstr");
@@ -436,7 +465,7 @@ TEST(Steps, RestoreOfTheGoldenFileWritesItsDevicesRecords) {
   rig.Sim().SetSettingsMemory(device);
   rig.ui.openFileAnswers.push_back(FWS_GOLDEN_NSTR);
 
-  ASSERT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
+  ASSERT_EQ(rig.Core().Restore(), StepOutcome::Done);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
   auto expected = device;
   for (const fwtest::GoldenRecord& r : fwtest::GoldenRecords()) {
@@ -480,7 +509,7 @@ TEST_P(RestoreRefusalTest, WritesNothing) {
   StepsRig rig;
   const auto memory = OfferRestore(rig, c.spoilFile, c.spoilDevice, c.fileVersion);
 
-  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Refused);
+  EXPECT_EQ(rig.Core().Restore(), StepOutcome::Refused);
   ASSERT_EQ(rig.ui.errors.size(), 1u);
   if (*c.text) {
     EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, c.text), "");
@@ -542,7 +571,7 @@ TEST_P(LenientRestoreTest, WritesTheUsedRecordsAndEndsWithTheFinalMessage) {
   StepsRig rig;
   OfferRestore(rig, c.changeFile, c.changeDevice, 0x4100);
 
-  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Restore(), StepOutcome::Done);
   EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
   const auto opens = rig.RequestsOf(12);
   const auto stores = rig.RequestsOf(7);
@@ -592,15 +621,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct StepCase {
   const char* name;
-  std::function<StepOutcome(fw::TServiceCore&)> run;
+  std::function<StepOutcome(fw::ServiceCore&)> run;
 };
 
 void PrintTo(const StepCase& c, std::ostream* os) { *os << c.name; }
 
 const StepCase kSteps[] = {
-    {"Download", [](fw::TServiceCore& core) { return core.bLoadProgClick(); }},
-    {"Backup", [](fw::TServiceCore& core) { return core.bGetParamsClick(); }},
-    {"Restore", [](fw::TServiceCore& core) { return core.bSetParamsClick(); }},
+    {"Download", [](fw::ServiceCore& core) { return core.Download(); }},
+    {"Backup", [](fw::ServiceCore& core) { return core.Backup(); }},
+    {"Restore", [](fw::ServiceCore& core) { return core.Restore(); }},
 };
 
 class SilentDeviceTest : public ::testing::TestWithParam<StepCase> {};
@@ -649,7 +678,7 @@ TEST_P(LateCancelTest, FlagIsReadOnlyWhereTheStepLooks) {
   rig.ui.onProcessMessages = [&] {
     if (!rig.ui.progress.labels.empty() && rig.ui.progress.labels.back() != kWaitText) rig.ui.progress.cancel = true;
   };
-  const StepOutcome outcome = c.step == 1 ? rig.Core().bGetParamsClick({rig.Path("settings.nstr")})
+  const StepOutcome outcome = c.step == 1 ? rig.Core().Backup({rig.Path("settings.nstr")})
                                           : kSteps[c.step].run(rig.Core());
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_EQ(CheckEnding(rig, *c.message ? Ending::MessageBeforeCleanup : Ending::Silent, c.message), "");
@@ -668,7 +697,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Steps, NoFirmwareFileChosenTouchesNothing) {
   StepsRig rig;
-  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(rig.Core().Download(), StepOutcome::NotStarted);
   EXPECT_EQ(rig.ui.progress.created, 0);
   EXPECT_TRUE(rig.ui.log.empty());  // no message, the port not even opened
   EXPECT_TRUE(rig.Sim().Requests().empty());
@@ -676,7 +705,7 @@ TEST(Steps, NoFirmwareFileChosenTouchesNothing) {
 
 TEST(Steps, NoSettingsFileChosenEndsSilently) {
   StepsRig rig;
-  EXPECT_EQ(rig.Core().bSetParamsClick(), StepOutcome::Cancelled);
+  EXPECT_EQ(rig.Core().Restore(), StepOutcome::Cancelled);
   EXPECT_EQ(CheckEnding(rig, Ending::Silent, ""), "");
   EXPECT_EQ(rig.ui.openFileRequests.size(), 1u);
   for (int code : rig.Commands()) EXPECT_EQ(code, 1);
@@ -689,7 +718,7 @@ TEST(Steps, FirmwareFileThatCannotBeReadIsAFileErrorBeforeTheWait) {
   StepsRig rig;
   const std::string path = rig.Path("gone.rom");
   rig.ui.openFileAnswers.push_back(path);
-  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::FileError);
+  EXPECT_EQ(rig.Core().Download(), StepOutcome::FileError);
   EXPECT_EQ(rig.ui.log, std::vector<std::string>{"unhandled:Не могу открыть файл " + path +
                                                  ": нет такого файла или папки"});
   EXPECT_EQ(rig.ui.progress.created, 0);
@@ -719,7 +748,7 @@ TEST_P(UnflashableFirmwareTest, IsRefusedBeforeTheWait) {
   const std::size_t at = message.find("{path}");
   if (at != std::string::npos) message.replace(at, 6, path);
 
-  EXPECT_EQ(rig.Core().bLoadProgClick(), GetParam().outcome);
+  EXPECT_EQ(rig.Core().Download(), GetParam().outcome);
   EXPECT_EQ(rig.ui.log, std::vector<std::string>{message});
   EXPECT_EQ(rig.ui.progress.created, 0);
   EXPECT_TRUE(rig.Sim().Requests().empty());
@@ -778,7 +807,7 @@ TEST(Steps, DownloadSendsTheBytesReadBeforeTheWait) {
     rig.WriteFile("new.rom", other);
   };
 
-  EXPECT_EQ(rig.Core().bLoadProgClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Download(), StepOutcome::Done);
   ASSERT_TRUE(replaced);
   const auto program = rig.Sim().ProgramMemory();
   ASSERT_EQ(program.size(), 2u);
@@ -790,7 +819,7 @@ TEST(Steps, WaitReopensThePortUntilTheBootLoaderAnswers) {
   sim::Options options = DeviceOptions();
   options.powerCyclePolls = 4;  // one whole request and the first retry of the next go unanswered
   StepsRig rig(options);
-  EXPECT_EQ(rig.Core().bGetParamsClick(), StepOutcome::Done);
+  EXPECT_EQ(rig.Core().Backup(), StepOutcome::Done);
   EXPECT_EQ(std::count(rig.ui.log.begin(), rig.ui.log.end(), "port:open"), 2);
   const std::vector<int> commands = rig.Commands();
   EXPECT_EQ(std::count(commands.begin(), commands.end(), 1), 5);
@@ -825,7 +854,7 @@ TEST_P(StepFailureTest, EndsAsTheOperatorIsTold) {
   }
 
   // The backup goes to a fixed name here; the dated name has its own test.
-  const StepOutcome outcome = c.step == 1 ? rig.Core().bGetParamsClick({rig.Path("settings.nstr")})
+  const StepOutcome outcome = c.step == 1 ? rig.Core().Backup({rig.Path("settings.nstr")})
                                           : kSteps[c.step].run(rig.Core());
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_EQ(CheckEnding(rig, c.ending, c.text), "");

@@ -10,7 +10,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 
 namespace stepstest {
 
@@ -45,8 +45,9 @@ class RecordingSerial : public platform::SerialApi {
     return inner_.SetLineSettings(h, in);
   }
   bool SetReadsReturnAtOnce(platform::PortHandle h) override { return inner_.SetReadsReturnAtOnce(h); }
-  bool Escape(platform::PortHandle h, platform::ModemLine line) override { return inner_.Escape(h, line); }
-  bool Purge(platform::PortHandle h, unsigned flags) override { return inner_.Purge(h, flags); }
+  bool SetRts(platform::PortHandle h, bool on) override { return inner_.SetRts(h, on); }
+  bool SetDtr(platform::PortHandle h, bool on) override { return inner_.SetDtr(h, on); }
+  bool Purge(platform::PortHandle h, bool input, bool output) override { return inner_.Purge(h, input, output); }
   int ReadByte(platform::PortHandle h, uint8_t& out) override { return inner_.ReadByte(h, out); }
   std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override {
     return inner_.Write(h, data, size);
@@ -56,6 +57,7 @@ class RecordingSerial : public platform::SerialApi {
   }
   void RefreshPorts() override { inner_.RefreshPorts(); }
   platform::PortState Examine(int portNumber) override { return inner_.Examine(portNumber); }
+  std::string BlockingLock(int portNumber) override { return inner_.BlockingLock(portNumber); }
   int PortNumberOf(const std::string& path) override { return inner_.PortNumberOf(path); }
   std::string DescribePort(int portNumber) override { return inner_.DescribePort(portNumber); }
 
@@ -109,7 +111,7 @@ StepsRig::StepsRig(sim::Options options, Wiring wiring) {
   core.iniPath = home_ / "service.ini";
   core.platform.serial = recorder_.get();
   core.platform.priority = &priority_;
-  core_ = std::make_unique<fw::TServiceCore>(std::move(core));
+  core_ = std::make_unique<fw::ServiceCore>(std::move(core));
 
   previousDir_ = CurrentDir();
   core_->StartUp();  // moves the working directory to the executable's folder

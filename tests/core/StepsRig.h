@@ -54,7 +54,7 @@ class StepsRig {
   StepsRig(const StepsRig&) = delete;
   StepsRig& operator=(const StepsRig&) = delete;
 
-  fw::TServiceCore& Core() { return *core_; }
+  fw::ServiceCore& Core() { return *core_; }
   bool PortOpen() const { return core_->HasLink() && core_->Link().IsOpen(); }
   sim::Simulator& Sim() { return *sim_; }
   const CountingPriority& Priority() const { return priority_; }
@@ -66,6 +66,9 @@ class StepsRig {
   std::string Path(const std::string& name) const { return folder_ / name; }
   std::string WriteFile(const std::string& name, const Bytes& bytes) const;
   std::string Folder() const { return folder_.Path(); }
+  // The UUCP lock folder the rig's serial layer uses; COM1 is the link
+  // <LockDir()>/com1 to the simulator's pty.
+  std::string LockDir() const { return home_.Path(); }
   // Names of the regular files in the rig's folder (hidden ones included).
   std::vector<std::string> Files() const;
 
@@ -82,7 +85,7 @@ class StepsRig {
   std::unique_ptr<platform::SerialApi> linux_;
   std::unique_ptr<platform::SerialApi> recorder_;
   CountingPriority priority_;
-  std::unique_ptr<fw::TServiceCore> core_;
+  std::unique_ptr<fw::ServiceCore> core_;
 };
 
 // How a step has to end, beyond its outcome.

@@ -29,27 +29,27 @@ using fw::StepOutcome;
 using fwtest::Frame;
 
 TEST_F(StepsOnFakeLine, EachPhaseWaitsItsOwnReplyTime) {
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   ui_.openFileAnswers.push_back(Firmware(2));
-  ASSERT_EQ(core.bLoadProgClick(), StepOutcome::Done);
+  ASSERT_EQ(core.Download(), StepOutcome::Done);
   using Map = std::map<int, std::set<int>>;
   EXPECT_EQ(device_.timeouts, (Map{{1, {100}}, {10, {500}}, {20, {800}}, {5, {500}}, {4, {500}}, {7, {500}},
                                   {6, {500}}}));
 
   device_.timeouts.clear();
-  ASSERT_EQ(core.bGetParamsClick({folder_ / "b.nstr"}), StepOutcome::Done);
+  ASSERT_EQ(core.Backup({folder_ / "b.nstr"}), StepOutcome::Done);
   EXPECT_EQ(device_.timeouts, (Map{{1, {100}}, {5, {500}}}));
 
   device_.timeouts.clear();
   ui_.openFileAnswers.push_back(SettingsFile());
-  ASSERT_EQ(core.bSetParamsClick(), StepOutcome::Done);
+  ASSERT_EQ(core.Restore(), StepOutcome::Done);
   EXPECT_EQ(device_.timeouts, (Map{{1, {100}}, {5, {500}}, {12, {3000}}, {4, {3000}}, {7, {3000}}}));
 }
 
 TEST_F(StepsOnFakeLine, WaitReopensThePortAndPauses300MsAfterEachSilentRequest) {
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   device_.silentPolls = 6;  // two whole identity requests
-  ASSERT_EQ(core.bGetParamsClick({folder_ / "b.nstr"}), StepOutcome::Done);
+  ASSERT_EQ(core.Backup({folder_ / "b.nstr"}), StepOutcome::Done);
 
   // Exchange: 2 ms before the first attempt, 50 ms between attempts; the
   // wait loop: 300 ms after a request that got no answer.
@@ -82,7 +82,7 @@ class CommitRetryTest : public StepsOnFakeLine, public ::testing::WithParamInter
 
 TEST_P(CommitRetryTest, TriesThreeTimes50MsApart) {
   const CommitCase& c = GetParam();
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   device_.commitStatus = c.statuses;
   ui_.openFileAnswers.push_back(Firmware(1));
   // Note the clock's sleeps from the first commit request on.
@@ -91,7 +91,7 @@ TEST_P(CommitRetryTest, TriesThreeTimes50MsApart) {
     if (request[4] == 20 && firstCommitSleep == 0) firstCommitSleep = fake_.clock.Sleeps().size();
     return device_.Answer(request);
   };
-  EXPECT_EQ(core.bLoadProgClick(), c.outcome);
+  EXPECT_EQ(core.Download(), c.outcome);
   const std::vector<uint32_t> all = fake_.clock.SleepDurations();
   ASSERT_GT(firstCommitSleep, 0u);
   // The sleep just before the first commit is its Exchange's 2 ms.
@@ -118,39 +118,39 @@ INSTANTIATE_TEST_SUITE_P(
 // the machine kills it.
 TEST_F(StepsOnFakeLine, AWaitThatNeverEndsStopsTheTestWithAMessage) {
   device_.silentCommands.insert(1);
-  fw::TServiceCore& core = Core();
-  EXPECT_DEATH(core.bGetParamsClick({folder_ / "b.nstr"}), "RUNAWAY WAIT: virtual time passed 3600000 ms");
+  fw::ServiceCore& core = Core();
+  EXPECT_DEATH(core.Backup({folder_ / "b.nstr"}), "RUNAWAY WAIT: virtual time passed 3600000 ms");
 }
 
 TEST_F(StepsOnFakeLine, GaugeRoundsHalvesToEven) {
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   ui_.openFileAnswers.push_back(Firmware(8));
-  ASSERT_EQ(core.bLoadProgClick(), StepOutcome::Done);
+  ASSERT_EQ(core.Download(), StepOutcome::Done);
   EXPECT_EQ(ui_.progress.gauges, (std::vector<int>{0, 12, 25, 38, 50, 62, 75, 88, 100}));
 }
 
 TEST_F(StepsOnFakeLine, ClosingRequestWithoutAnswerStillEndsWithTheFinalMessage) {
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   device_.silentCommands = {6};
   ui_.openFileAnswers.push_back(Firmware(1));
-  EXPECT_EQ(core.bLoadProgClick(), StepOutcome::Done);
+  EXPECT_EQ(core.Download(), StepOutcome::Done);
   EXPECT_TRUE(ui_.errors.empty());
   EXPECT_EQ(ui_.infos, std::vector<std::string>{
                            "Загрузка окончена. Производится сброс настроек. Через 10 секуд отключите МК от компьютера."});
 }
 
 TEST_F(StepsOnFakeLine, AStepStartedInsideAnotherIsRefused) {
-  fw::TServiceCore& core = Core();
+  fw::ServiceCore& core = Core();
   ui_.openFileAnswers.push_back(Firmware(1));
   std::vector<StepOutcome> inner;
   ui_.onProcessMessages = [&] {
     if (inner.empty()) {
-      inner.push_back(core.bGetParamsClick());
-      inner.push_back(core.bSetParamsClick());
-      inner.push_back(core.bLoadProgClick());
+      inner.push_back(core.Backup());
+      inner.push_back(core.Restore());
+      inner.push_back(core.Download());
     }
   };
-  EXPECT_EQ(core.bLoadProgClick(), StepOutcome::Done);
+  EXPECT_EQ(core.Download(), StepOutcome::Done);
   EXPECT_EQ(inner, (std::vector<StepOutcome>{StepOutcome::Busy, StepOutcome::Busy, StepOutcome::Busy}));
   EXPECT_EQ(ui_.progress.created, 1);
   EXPECT_EQ(ui_.openFileRequests.size(), 1u);
@@ -158,38 +158,46 @@ TEST_F(StepsOnFakeLine, AStepStartedInsideAnotherIsRefused) {
 }
 
 TEST_F(StepsOnFakeLine, NoDeviceFoundEndsEveryStepBeforeItStarts) {
-  fw::TServiceCore& core = Core([](fw::CoreOptions& o) {
+  fw::ServiceCore& core = Core([](fw::CoreOptions& o) {
     o.findUsbPorts = [] { return std::vector<std::string>{}; };
     o.portNumberOf = [](const std::string&) { return 0; };
   });
   core.AutoSearch = true;
   ui_.openFileAnswers.push_back(Firmware(1));
-  EXPECT_EQ(core.bLoadProgClick(), StepOutcome::NotStarted);
-  EXPECT_EQ(core.bGetParamsClick(), StepOutcome::NotStarted);
-  EXPECT_EQ(core.bSetParamsClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.Download(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.Restore(), StepOutcome::NotStarted);
   EXPECT_EQ(ui_.errors, std::vector<std::string>(3, "Не вижу МК."));
   EXPECT_EQ(ui_.progress.created, 0);
   EXPECT_TRUE(ui_.openFileRequests.empty());
   EXPECT_TRUE(fake_.serial.writes.empty());
 }
 
-// A port that is there but that this user may not open: the step says why
-// and how to fix it instead of waiting for a device that can never answer,
-// or of only "Не вижу МК.".
-TEST_F(StepsOnFakeLine, PortThisUserMayNotOpenIsExplainedBeforeAnyStep) {
-  fake_.serial.SetPort(1, fwtest::PortState::Denied, "/dev/ttyACM0");
-  fw::TServiceCore& core = Core([](fw::CoreOptions& o) {
+// A port that is there but cannot be used: this user may not open it, or a
+// lock file nobody can read or replace keeps it. The step says why instead of
+// waiting for a device that can never answer, or of only "Не вижу МК.", with
+// and without the search.
+struct UnusablePortCase {
+  const char* name;
+  fwtest::PortState state;
+  std::string why;
+};
+
+void PrintTo(const UnusablePortCase& c, std::ostream* os) { *os << c.name; }
+
+class UnusablePortTest : public StepsOnFakeLine, public ::testing::WithParamInterface<UnusablePortCase> {};
+
+TEST_P(UnusablePortTest, IsExplainedBeforeAnyStep) {
+  fake_.serial.SetPort(1, GetParam().state, "/dev/ttyACM0");
+  fw::ServiceCore& core = Core([](fw::CoreOptions& o) {
     o.findUsbPorts = [] { return std::vector<std::string>{"/dev/ttyACM0"}; };
     o.portNumberOf = [](const std::string&) { return 1; };
   });
-  const std::string why =
-      "Нет доступа к порту /dev/ttyACM0: у пользователя нет права открыть его. Добавьте пользователя в группу "
-      "dialout (sudo usermod -aG dialout $USER) и войдите в систему заново, или установите правило udev из пакета "
-      "программы, затем переподключите МК.";
+  const std::string& why = GetParam().why;
 
-  EXPECT_EQ(core.bGetParamsClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
   core.AutoSearch = true;
-  EXPECT_EQ(core.bGetParamsClick(), StepOutcome::NotStarted);
+  EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
 
   // The link found no port it could open, when it was made and when the
   // search asked it to open the device's.
@@ -198,6 +206,18 @@ TEST_F(StepsOnFakeLine, PortThisUserMayNotOpenIsExplainedBeforeAnyStep) {
   EXPECT_EQ(ui_.progress.created, 0);
   EXPECT_TRUE(fake_.serial.writes.empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UnusablePortTest,
+    ::testing::Values(
+        UnusablePortCase{"ThisUserMayNotOpenIt", fwtest::PortState::Denied,
+                         "Нет доступа к порту /dev/ttyACM0: у пользователя нет права открыть его. Добавьте "
+                         "пользователя в группу dialout (sudo usermod -aG dialout $USER) и войдите в систему "
+                         "заново, или установите правило udev из пакета программы, затем переподключите МК."},
+        UnusablePortCase{"KeptByALockNobodyCanRead", fwtest::PortState::Blocked,
+                         "COM1: порт заблокирован: /run/lock/LCK..ttyACM0 — этот файл блокировки нельзя прочесть "
+                         "или заменить."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------ device search
 
@@ -217,7 +237,7 @@ TEST_P(LocateDeviceTest, FindsThePortOfTheUsbFunction) {
   const SearchCase& c = GetParam();
   fake_.serial.SetPort(2, fwtest::PortState::Present);
   int searches = 0;
-  fw::TServiceCore& core = Core([&](fw::CoreOptions& o) {
+  fw::ServiceCore& core = Core([&](fw::CoreOptions& o) {
     o.findUsbPorts = [&] {
       ++searches;
       std::vector<std::string> paths;

@@ -38,9 +38,9 @@ TEST_F(StepsOnFakeLine, BackupOfAnOrdinaryUserLandsInTheirOwnFolder) {
     fw::CoreOptions options;
     options.iniPath = home + "/service.ini";
     options.platform = fake_.Link();
-    core_ = std::make_unique<fw::TServiceCore>(std::move(options));
+    core_ = std::make_unique<fw::ServiceCore>(std::move(options));
     core_->StartUp();
-    if (core_->bGetParamsClick() != StepOutcome::Done) return 11;
+    if (core_->Backup() != StepOutcome::Done) return 11;
     const std::string saved = core_->LastBackupName();
     if (saved.find('/') != std::string::npos) return 12;  // the dated name, in the current folder
     return std::filesystem::exists(home + "/fwservice/" + saved) ? 0 : 13;

@@ -43,7 +43,7 @@ TEST(TraceFlush, ALongDownloadWritesItsTraceOnlyBetweenExchanges) {
     return 0;
   });
   {
-    fw::TKV_RS link(nullptr, nullptr, fake.Link());
+    fw::Protocol link(nullptr, nullptr, fake.Link());
     link.OpenPort(1);
     link.SetBaudRate(19200);
     link.SetPortType(2);

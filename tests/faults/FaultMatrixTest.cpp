@@ -195,14 +195,14 @@ TEST_P(FaultMatrix, EndsCleanly) {
 
   StepOutcome outcome = StepOutcome::NotStarted;
   switch (c.step) {
-    case Step::Download: outcome = rig.Core().bLoadProgClick(); break;
+    case Step::Download: outcome = rig.Core().Download(); break;
     case Step::Backup: {
       fw::BackupOptions backup;
       backup.outPath = backupPath;
-      outcome = rig.Core().bGetParamsClick(backup);
+      outcome = rig.Core().Backup(backup);
       break;
     }
-    case Step::Restore: outcome = rig.Core().bSetParamsClick(); break;
+    case Step::Restore: outcome = rig.Core().Restore(); break;
   }
 
   const Expected expected = ExpectedFor(c);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "link/PortChooser.h"
 #include "tests/link/LinkFixture.h"
 #include "tests/support/TempFolder.h"
 #include "util/AccessGate.h"
@@ -19,9 +20,9 @@ namespace {
 using fwtest::PortState;
 
 // The channel class on its own; the protocol's operations are not used here.
-class BareChannel : public fw::TKV_RS_Base {
+class BareChannel : public fw::SerialChannel {
  public:
-  using TKV_RS_Base::TKV_RS_Base;
+  using SerialChannel::SerialChannel;
   void PutChar(uint8_t) override {}
   uint8_t GetChar() override { return 0; }
   void Exchange() override {}
@@ -40,9 +41,9 @@ class ChannelTest : public ::testing::Test {
     fw::PasswordUnlocked = savedUnlocked_;
   }
 
-  fw::TKV_RS& Make(std::vector<int> ports = {3, 5}) {
+  fw::Protocol& Make(std::vector<int> ports = {3, 5}) {
     for (int n : ports) fake.serial.SetPort(n, PortState::Present);
-    link = std::make_unique<fw::TKV_RS>(nullptr, nullptr, fake.Link());
+    link = std::make_unique<fw::Protocol>(nullptr, nullptr, fake.Link());
     fake.serial.events.clear();
     return *link;
   }
@@ -55,7 +56,7 @@ class ChannelTest : public ::testing::Test {
 
   fwtest::ScriptedUi ui;
   fwtest::FakePlatform fake;
-  std::unique_ptr<fw::TKV_RS> link;
+  std::unique_ptr<fw::Protocol> link;
 
  private:
   bool savedUnlocked_;
@@ -98,11 +99,11 @@ TEST_F(ChannelTest, LinkWithoutPortsKeepsItsOwnDefaultsAndLoadSettingsComplainsO
   EXPECT_EQ(link->SectionName, "RS232");
   EXPECT_EQ(link->PortNumber, 0);
 
-  fw::TMIniFile empty(folder / "empty.ini");
+  fw::IniStore empty(folder / "empty.ini");
   link->LoadSettings(empty);
   EXPECT_EQ(ui.errors.size(), 1u) << "no key: PortNumber 0 opens nothing";
 
-  fw::TMIniFile withPort(folder / "port.ini");
+  fw::IniStore withPort(folder / "port.ini");
   withPort.WriteInteger("RS232", "Port", 3);
   link->LoadSettings(withPort);
   EXPECT_EQ(ui.errors, (std::vector<std::string>{kNoFreePort, kNoFreePort}));
@@ -229,7 +230,7 @@ TEST_F(ChannelTest, CharacterFormatChangesOnlyItsOwnMember) {
 TEST_F(ChannelTest, LoadSettingsOpensTheStoredPortOrFallsBack) {
   fwtest::TempFolder folder;
   Make();
-  fw::TMIniFile store(folder / "fwservice.ini");
+  fw::IniStore store(folder / "fwservice.ini");
 
   link->LoadSettings(store);
   EXPECT_EQ(fake.serial.OpenPortNumber(), 3) << "no key: the port the constructor chose";
@@ -254,13 +255,13 @@ TEST_F(ChannelTest, SaveSettingsWritesOnlyThePortNumber) {
   Make();
   link->OpenPort(5);
   link->SetBaudRate(9600);
-  fw::TMIniFile store(folder / "fwservice.ini");
+  fw::IniStore store(folder / "fwservice.ini");
   link->SaveSettings(store);
   EXPECT_EQ(store.ReadSection("RS232"), std::vector<std::string>{"Port"});
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 5);
 
   link->SetActive(false);  // as at shut-down: the next run finds the port free
-  fw::TKV_RS next(nullptr, nullptr, fake.Link());
+  fw::Protocol next(nullptr, nullptr, fake.Link());
   next.LoadSettings(store);
   EXPECT_EQ(next.PortNumber, 5);
   EXPECT_EQ(next.BaudRate, 115200u) << "the line rate is not kept across runs";
@@ -271,8 +272,8 @@ TEST_F(ChannelTest, SaveSettingsWritesOnlyThePortNumber) {
 TEST_F(ChannelTest, ChoosePortConfirmedOpensTheChosenPort) {
   Make();
   link->SetActive(true);
-  ui.portDialogAnswers.push_back({fw::mrOk, 1});
-  link->ChoosePort();
+  ui.portDialogAnswers.push_back({fw::ModalResult::Ok, 1});
+  fw::PortChooser(*link).ChoosePort();
   ASSERT_EQ(ui.portDialogs.size(), 1u);
   const auto& shown = ui.portDialogs[0];
   ASSERT_EQ(shown.entries.size(), 2u);
@@ -292,8 +293,8 @@ TEST_F(ChannelTest, ChoosePortListsAPortThisUserMayNotOpenMarked) {
   fake.serial.SetPort(9, PortState::Taken, "/dev/ttyUSB2");
   Make();
   link->PortNumber = 5;
-  ui.portDialogAnswers.push_back({fw::mrCancel});
-  link->ChoosePort();
+  ui.portDialogAnswers.push_back({fw::ModalResult::Cancel});
+  fw::PortChooser(*link).ChoosePort();
   ASSERT_EQ(ui.portDialogs.size(), 1u);
   const auto& shown = ui.portDialogs[0];
   ASSERT_EQ(shown.entries.size(), 3u) << "a port held by another program stays out, as before";
@@ -306,8 +307,8 @@ TEST_F(ChannelTest, ChoosePortListsAPortThisUserMayNotOpenMarked) {
 
 TEST_F(ChannelTest, ChoosePortCancelledReopensThePreviousPort) {
   Make();
-  ui.portDialogAnswers.push_back({fw::mrCancel, 1});
-  link->ChoosePort();
+  ui.portDialogAnswers.push_back({fw::ModalResult::Cancel, 1});
+  fw::PortChooser(*link).ChoosePort();
   EXPECT_EQ(link->PortNumber, 3);
   EXPECT_EQ(fake.serial.OpenPortNumber(), 3);
 }
@@ -315,8 +316,8 @@ TEST_F(ChannelTest, ChoosePortCancelledReopensThePreviousPort) {
 TEST_F(ChannelTest, ChoosePortCancelledAfterThePortWentUsesTheLowestFound) {
   Make();
   fake.serial.SetPort(3, PortState::Absent);
-  ui.portDialogAnswers.push_back({fw::mrCancel});
-  link->ChoosePort();
+  ui.portDialogAnswers.push_back({fw::ModalResult::Cancel});
+  fw::PortChooser(*link).ChoosePort();
   ASSERT_EQ(ui.portDialogs.size(), 1u);
   EXPECT_EQ(ui.portDialogs[0].entries.size(), 1u);
   EXPECT_EQ(ui.portDialogs[0].selectedIndex, -1) << "the current port is not among those found";
@@ -326,8 +327,8 @@ TEST_F(ChannelTest, ChoosePortCancelledAfterThePortWentUsesTheLowestFound) {
 
 TEST_F(ChannelTest, ChoosePortConfirmedWithNothingSelectedKeepsThePort) {
   Make();
-  ui.portDialogAnswers.push_back({fw::mrOk, -1});
-  link->ChoosePort();
+  ui.portDialogAnswers.push_back({fw::ModalResult::Ok, -1});
+  fw::PortChooser(*link).ChoosePort();
   EXPECT_EQ(link->PortNumber, 3);
   EXPECT_EQ(fake.serial.OpenPortNumber(), 3);
 }
@@ -337,7 +338,7 @@ TEST_F(ChannelTest, ChoosePortWithNoPortLeftComplainsAndLeavesThePortClosed) {
   link->SetActive(true);
   fake.serial.SetPort(3, PortState::Absent);
   fake.serial.SetPort(5, PortState::Absent);
-  link->ChoosePort();
+  fw::PortChooser(*link).ChoosePort();
   EXPECT_EQ(ui.errors, std::vector<std::string>{kNoFreePort});
   EXPECT_TRUE(ui.portDialogs.empty());
   EXPECT_FALSE(link->IsOpen());
@@ -347,10 +348,10 @@ TEST_F(ChannelTest, LockedGateRefusesWrongPasswordsAndCancelAndAsksAgain) {
   Make();
   link->SetActive(true);
   fw::PasswordUnlocked = false;
-  ui.passwordAnswers.push_back({fw::mrCancel, ""});
-  ui.passwordAnswers.push_back({fw::mrOk, "qzx"});
-  link->ChoosePort();
-  link->ChooseBaudRate();
+  ui.passwordAnswers.push_back({fw::ModalResult::Cancel, ""});
+  ui.passwordAnswers.push_back({fw::ModalResult::Ok, "qzx"});
+  fw::PortChooser(*link).ChoosePort();
+  fw::PortChooser(*link).ChooseBaudRate();
   EXPECT_EQ(ui.errors, (std::vector<std::string>{kWrongPassword, kWrongPassword}));
   EXPECT_EQ(ui.passwordPrompts.size(), 2u);
   EXPECT_TRUE(ui.portDialogs.empty());
@@ -362,12 +363,12 @@ TEST_F(ChannelTest, LockedGateRefusesWrongPasswordsAndCancelAndAsksAgain) {
 TEST_F(ChannelTest, CorrectPasswordUnlocksForTheRestOfTheRun) {
   Make();
   fw::PasswordUnlocked = false;
-  ui.passwordAnswers.push_back({fw::mrOk, "QZX"});
-  ui.portDialogAnswers.push_back({fw::mrOk, 1});
-  link->ChoosePort();
+  ui.passwordAnswers.push_back({fw::ModalResult::Ok, "QZX"});
+  ui.portDialogAnswers.push_back({fw::ModalResult::Ok, 1});
+  fw::PortChooser(*link).ChoosePort();
   EXPECT_TRUE(fw::PasswordUnlocked);
   EXPECT_EQ(link->PortNumber, 5);
-  link->ChooseBaudRate();
+  fw::PortChooser(*link).ChooseBaudRate();
   EXPECT_EQ(ui.passwordPrompts.size(), 1u) << "no second question";
   EXPECT_EQ(ui.baudDialogValues.size(), 1u);
   EXPECT_TRUE(ui.errors.empty());
@@ -391,7 +392,7 @@ TEST_P(ChooseBaudRateTest, SetsWhatTheDriverTakes) {
   fake.serial.rateFilter = [](uint32_t asked) { return asked == 115200 || asked == 921600 ? asked : asked + 1; };
   if (c.open) link->SetActive(true);
   ui.baudDialogAnswers.push_back({c.result, c.typed});
-  link->ChooseBaudRate();
+  fw::PortChooser(*link).ChooseBaudRate();
   EXPECT_EQ(ui.baudDialogValues, std::vector<int>{115200}) << "the dialog opens on the current rate";
   EXPECT_EQ(link->BaudRate, c.expected);
   EXPECT_EQ(ui.errors, c.refused ? std::vector<std::string>{kCannotSetRate} : std::vector<std::string>{});
@@ -403,12 +404,12 @@ TEST_P(ChooseBaudRateTest, SetsWhatTheDriverTakes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChooseBaudRateTest,
-    ::testing::Values(BaudCase{"ClosedTakesAnything", false, fw::mrOk, 19200, 19200, false},
-                      BaudCase{"ClosedTooHighIsBounded", false, fw::mrOk, 1000000, 921600, false},
-                      BaudCase{"ClosedTooLowIsBounded", false, fw::mrOk, 50, 110, false},
-                      BaudCase{"OpenTakenExactly", true, fw::mrOk, 921600, 921600, false},
-                      BaudCase{"OpenSubstitutedIsUndone", true, fw::mrOk, 19200, 115200, true},
-                      BaudCase{"Cancelled", true, fw::mrCancel, 19200, 115200, false}),
+    ::testing::Values(BaudCase{"ClosedTakesAnything", false, fw::ModalResult::Ok, 19200, 19200, false},
+                      BaudCase{"ClosedTooHighIsBounded", false, fw::ModalResult::Ok, 1000000, 921600, false},
+                      BaudCase{"ClosedTooLowIsBounded", false, fw::ModalResult::Ok, 50, 110, false},
+                      BaudCase{"OpenTakenExactly", true, fw::ModalResult::Ok, 921600, 921600, false},
+                      BaudCase{"OpenSubstitutedIsUndone", true, fw::ModalResult::Ok, 19200, 115200, true},
+                      BaudCase{"Cancelled", true, fw::ModalResult::Cancel, 19200, 115200, false}),
     [](const ::testing::TestParamInfo<BaudCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -6,7 +6,7 @@ namespace linktest {
 
 using fwtest::Frame;
 
-DialectDevice::DialectDevice(fw::TKV_RS& link, fwtest::FakeClock& clock, uint8_t address, int blockSize,
+DialectDevice::DialectDevice(fw::Protocol& link, fwtest::FakeClock& clock, uint8_t address, int blockSize,
                              int packetSize, int addressBytes, bool statusReply)
     : link_(&link),
       clock_(&clock),
@@ -17,21 +17,21 @@ DialectDevice::DialectDevice(fw::TKV_RS& link, fwtest::FakeClock& clock, uint8_t
       statusReply_(statusReply),
       block_(static_cast<std::size_t>(blockSize), 0xFF) {}
 
-DialectDevice DialectDevice::ByType(fw::TKV_RS& link, fwtest::FakeClock& clock, uint16_t chipType, int blockSize,
+DialectDevice DialectDevice::ByType(fw::Protocol& link, fwtest::FakeClock& clock, uint16_t chipType, int blockSize,
                                     int packetSize) {
   DialectDevice device(link, clock, 240, blockSize, packetSize, 3, false);
   device.identity = {0x5E, static_cast<uint8_t>(chipType & 0xFF), static_cast<uint8_t>(chipType >> 8)};
   return device;
 }
 
-DialectDevice DialectDevice::KeepHeader(fw::TKV_RS& link, fwtest::FakeClock& clock, const Frame& header) {
+DialectDevice DialectDevice::KeepHeader(fw::Protocol& link, fwtest::FakeClock& clock, const Frame& header) {
   DialectDevice device(link, clock, 241, 1536, 128, 3, false);
   device.identity = {0x00, 0x41, 0xE1, 0xE2, 0xE3, 0xE4};
   device.identity.insert(device.identity.end(), header.begin(), header.end());
   return device;
 }
 
-DialectDevice DialectDevice::ByVersion(fw::TKV_RS& link, fwtest::FakeClock& clock, uint8_t type, uint16_t version) {
+DialectDevice DialectDevice::ByVersion(fw::Protocol& link, fwtest::FakeClock& clock, uint8_t type, uint16_t version) {
   DialectDevice device(link, clock, 252, 4096, 32, 4, true);
   device.identity = {type, static_cast<uint8_t>(version & 0xFF), static_cast<uint8_t>(version >> 8)};
   return device;

@@ -29,13 +29,13 @@ class DialectDevice {
  public:
   // blockSize/packetSize: what the dialect expects; addressBytes: width of
   // command 20's address; statusReply: command 20 answers two status bytes.
-  DialectDevice(fw::TKV_RS& link, fwtest::FakeClock& clock, uint8_t address, int blockSize, int packetSize,
+  DialectDevice(fw::Protocol& link, fwtest::FakeClock& clock, uint8_t address, int blockSize, int packetSize,
                 int addressBytes, bool statusReply);
 
-  static DialectDevice ByType(fw::TKV_RS& link, fwtest::FakeClock& clock, uint16_t chipType, int blockSize,
+  static DialectDevice ByType(fw::Protocol& link, fwtest::FakeClock& clock, uint16_t chipType, int blockSize,
                               int packetSize);
-  static DialectDevice KeepHeader(fw::TKV_RS& link, fwtest::FakeClock& clock, const fwtest::Frame& header);
-  static DialectDevice ByVersion(fw::TKV_RS& link, fwtest::FakeClock& clock, uint8_t type, uint16_t version);
+  static DialectDevice KeepHeader(fw::Protocol& link, fwtest::FakeClock& clock, const fwtest::Frame& header);
+  static DialectDevice ByVersion(fw::Protocol& link, fwtest::FakeClock& clock, uint8_t type, uint16_t version);
 
   // ---- Behaviour
   fwtest::Frame identity;        // data of the reply to command 1
@@ -58,7 +58,7 @@ class DialectDevice {
   fwtest::DeviceReply operator()(const fwtest::Frame& request);
 
  private:
-  fw::TKV_RS* link_;
+  fw::Protocol* link_;
   fwtest::FakeClock* clock_;
   uint8_t address_;
   int blockSize_;

@@ -5,20 +5,20 @@
 #include <cstring>
 #include <vector>
 
-#include "link/Menu.h"
+#include "link/MenuItem.h"
 #include "tests/link/LinkFixture.h"
 #include "util/AccessGate.h"
 
 namespace linktest {
 namespace {
 
-using fw::TKVBaseInterface;
+using fw::FrameBuffer;
 
 class FrameBufferTest : public LinkTest {
  protected:
   Frame Outgoing() const { return Frame(link->IoBuffer.begin(), link->IoBuffer.begin() + link->TxLength + 1); }
   void PutReply(const Frame& bytes, int at = 0) {
-    std::memcpy(link->IoBuffer.data() + TKVBaseInterface::kReplyOffset + at, bytes.data(), bytes.size());
+    std::memcpy(link->IoBuffer.data() + FrameBuffer::kReplyOffset + at, bytes.data(), bytes.size());
   }
 };
 
@@ -99,20 +99,20 @@ TEST_F(FrameBufferTest, OneByteLengthFrameOf257BytesIsRefused) {
 TEST_F(FrameBufferTest, WideFrameFillsTheWholeRequestAreaAndNoMore) {
   link->WideLength = true;
   link->ResetFrame();
-  for (int i = 1; i < TKVBaseInterface::kAreaSize - 1; ++i) link->PutByte(0x11);
+  for (int i = 1; i < FrameBuffer::kAreaSize - 1; ++i) link->PutByte(0x11);
   EXPECT_EQ(FailureOf([&] { link->PutByte(0x11); }), kFrameTooLong) << "the last byte is the checksum's";
-  EXPECT_EQ(link->TxLength, TKVBaseInterface::kAreaSize - 1);
+  EXPECT_EQ(link->TxLength, FrameBuffer::kAreaSize - 1);
   link->FinishFrame();
   EXPECT_EQ(link->IoBuffer[0], 0x00);
   EXPECT_EQ(link->IoBuffer[1], 0x08);
-  EXPECT_EQ(link->IoBuffer[TKVBaseInterface::kReplyOffset], 0x00) << "nothing reached the reply area";
+  EXPECT_EQ(link->IoBuffer[FrameBuffer::kReplyOffset], 0x00) << "nothing reached the reply area";
 }
 
 // A typed read may not leave the reply area; RxIndex stays where it was.
 struct AreaReadCase {
   const char* name;
   int32_t rxIndex;
-  std::function<void(fw::TKV_RS&)> read;
+  std::function<void(fw::Protocol&)> read;
   bool fits;
 };
 
@@ -134,14 +134,14 @@ TEST_P(AreaReadTest, StaysInsideTheReplyArea) {
 
 INSTANTIATE_TEST_SUITE_P(
     Limits, AreaReadTest,
-    ::testing::Values(AreaReadCase{"LastByte", 2047, [](fw::TKV_RS& l) { l.GetByte(); }, true},
-                      AreaReadCase{"ByteAfterArea", 2048, [](fw::TKV_RS& l) { l.GetByte(); }, false},
-                      AreaReadCase{"WordAcrossEnd", 2047, [](fw::TKV_RS& l) { l.GetWord(); }, false},
-                      AreaReadCase{"LongAcrossEnd", 2045, [](fw::TKV_RS& l) { l.GetLong(); }, false},
-                      AreaReadCase{"DoubleAtEnd", 2040, [](fw::TKV_RS& l) { l.GetDouble(); }, true},
-                      AreaReadCase{"DoubleAcrossEnd", 2041, [](fw::TKV_RS& l) { l.GetDouble(); }, false},
-                      AreaReadCase{"NegativeIndex", -1, [](fw::TKV_RS& l) { l.GetByte(); }, false},
-                      AreaReadCase{"HugeIndex", 0x7FFFFFFF, [](fw::TKV_RS& l) { l.GetWord(); }, false}),
+    ::testing::Values(AreaReadCase{"LastByte", 2047, [](fw::Protocol& l) { l.GetByte(); }, true},
+                      AreaReadCase{"ByteAfterArea", 2048, [](fw::Protocol& l) { l.GetByte(); }, false},
+                      AreaReadCase{"WordAcrossEnd", 2047, [](fw::Protocol& l) { l.GetWord(); }, false},
+                      AreaReadCase{"LongAcrossEnd", 2045, [](fw::Protocol& l) { l.GetLong(); }, false},
+                      AreaReadCase{"DoubleAtEnd", 2040, [](fw::Protocol& l) { l.GetDouble(); }, true},
+                      AreaReadCase{"DoubleAcrossEnd", 2041, [](fw::Protocol& l) { l.GetDouble(); }, false},
+                      AreaReadCase{"NegativeIndex", -1, [](fw::Protocol& l) { l.GetByte(); }, false},
+                      AreaReadCase{"HugeIndex", 0x7FFFFFFF, [](fw::Protocol& l) { l.GetWord(); }, false}),
     [](const ::testing::TestParamInfo<AreaReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameBufferTest, ConstructionDefaults) {
@@ -180,16 +180,16 @@ TEST_F(FrameBufferTest, SetPortTypeStoresZeroForValuesAboveTwo) {
 }
 
 TEST_F(FrameBufferTest, WithAPrimaryMenuTheLinkOffersThePortNumberCommand) {
-  fw::TMenuItem primary;
-  fw::TMenuItem secondary;
-  fw::TKV_RS withMenu(&primary, &secondary, fake.Link());
+  fw::MenuItem primary;
+  fw::MenuItem secondary;
+  fw::Protocol withMenu(&primary, &secondary, fake.Link());
   ASSERT_EQ(primary.Items().size(), 1u);
   EXPECT_TRUE(secondary.Items().empty());
-  const fw::TMenuItem& entry = *primary.Items()[0];
+  const fw::MenuItem& entry = *primary.Items()[0];
   EXPECT_EQ(&entry, withMenu.PrimaryItem);
   EXPECT_EQ(entry.Caption, "RS232");
   ASSERT_EQ(entry.Items().size(), 1u);
-  const fw::TMenuItem& command = *entry.Items()[0];
+  const fw::MenuItem& command = *entry.Items()[0];
   EXPECT_EQ(command.Caption, "Номер СОМ-порта");
   EXPECT_EQ(command.HelpContext, 10000);
   EXPECT_EQ(command.ShortCut, 0);
@@ -198,9 +198,9 @@ TEST_F(FrameBufferTest, WithAPrimaryMenuTheLinkOffersThePortNumberCommand) {
 }
 
 TEST_F(FrameBufferTest, MenuEntriesFollowTheUseFlags) {
-  fw::TMenuItem primary;
-  fw::TMenuItem secondary;
-  fw::TKV_RS device(nullptr, nullptr, fake.Link());
+  fw::MenuItem primary;
+  fw::MenuItem secondary;
+  fw::Protocol device(nullptr, nullptr, fake.Link());
   EXPECT_EQ(device.AddMenuCommand("x", "(None)", nullptr, 1), nullptr) << "no primary item: nothing is made";
   device.PrimaryMenu = &primary;
   device.SecondaryMenu = &secondary;
@@ -217,7 +217,7 @@ TEST_F(FrameBufferTest, MenuEntriesFollowTheUseFlags) {
   device.UseSecondaryMenu = false;
   device.CreateMenuItems();
   int clicks = 0;
-  fw::TMenuItem* item = device.AddMenuCommand("Go", "Ctrl+G", [&] { ++clicks; }, 42);
+  fw::MenuItem* item = device.AddMenuCommand("Go", "Ctrl+G", [&] { ++clicks; }, 42);
   ASSERT_NE(item, nullptr);
   EXPECT_EQ(item->ShortCut, fw::TextToShortCut("Ctrl+G"));
   EXPECT_NE(item->ShortCut, 0);
@@ -227,9 +227,9 @@ TEST_F(FrameBufferTest, MenuEntriesFollowTheUseFlags) {
   EXPECT_EQ(device.PrimaryItem->Items().size(), 1u);
 }
 
-class EnableRecorder : public fw::TKVBaseDevice {
+class EnableRecorder : public fw::BaseDevice {
  public:
-  EnableRecorder() : TKVBaseDevice(nullptr, nullptr) {}
+  EnableRecorder() : BaseDevice(nullptr, nullptr) {}
   void EnabledChanged() override { seen.push_back(Enabled); }
   std::vector<bool> seen;
 };

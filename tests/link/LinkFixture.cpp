@@ -36,7 +36,7 @@ std::string FailureOf(const std::function<void()>& fn) {
 LinkTest::LinkTest() : savedUnlocked_(fw::PasswordUnlocked) {
   fw::PasswordUnlocked = true;
   fake.serial.SetPort(1, fwtest::PortState::Present);
-  link = std::make_unique<fw::TKV_RS>(nullptr, nullptr, fake.Link());
+  link = std::make_unique<fw::Protocol>(nullptr, nullptr, fake.Link());
 }
 
 LinkTest::~LinkTest() {
@@ -53,7 +53,7 @@ void LinkTest::Open(uint32_t rate) {
 }
 
 Frame LinkTest::ReplyArea(int n) const {
-  const auto* start = link->IoBuffer.data() + fw::TKVBaseInterface::kReplyOffset;
+  const auto* start = link->IoBuffer.data() + fw::FrameBuffer::kReplyOffset;
   return Frame(start, start + n);
 }
 

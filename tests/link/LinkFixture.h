@@ -53,7 +53,7 @@ std::string Hex(const Frame& bytes);
 // The message of the fw::Exception that fn raises; "" when it raises none.
 std::string FailureOf(const std::function<void()>& fn);
 
-// One TKV_RS on a fake machine whose COM1 exists; the scripted user
+// One Protocol on a fake machine whose COM1 exists; the scripted user
 // interface records every box. PasswordUnlocked is true, as after the main
 // window's start-up, and is put back afterwards.
 class LinkTest : public ::testing::Test {
@@ -68,7 +68,7 @@ class LinkTest : public ::testing::Test {
 
   fwtest::ScriptedUi ui;
   fwtest::FakePlatform fake;
-  std::unique_ptr<fw::TKV_RS> link;
+  std::unique_ptr<fw::Protocol> link;
 
  private:
   bool savedUnlocked_;

@@ -8,7 +8,7 @@
 
 #include "link/Protocol.h"
 #include "platform/Clock.h"
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 #include "sim/Simulator.h"
 #include "tests/support/CountingPriority.h"
 #include "tests/support/ScriptedUi.h"
@@ -44,7 +44,7 @@ class LoaderPtyTest : public ::testing::Test {
     config.devRoot = folder_ / "no-dev";
     config.sysRoot = folder_ / "no-sys";
     serial_ = platform::MakeLinuxSerialApi(config);
-    link = std::make_unique<fw::TKV_RS>(nullptr, nullptr,
+    link = std::make_unique<fw::Protocol>(nullptr, nullptr,
                                         fw::LinkPlatform{serial_.get(), &platform::SystemClock(), &priority});
     ASSERT_EQ(link->PortNumber, 1);
     ASSERT_TRUE(ui.errors.empty());
@@ -65,7 +65,7 @@ class LoaderPtyTest : public ::testing::Test {
   fwtest::TempFolder folder_;
   std::unique_ptr<sim::Simulator> sim_;
   std::unique_ptr<platform::SerialApi> serial_;
-  std::unique_ptr<fw::TKV_RS> link;
+  std::unique_ptr<fw::Protocol> link;
 };
 
 TEST_F(LoaderPtyTest, KeepHeaderWritesTheImageIntoTheSimulator) {

@@ -477,7 +477,7 @@ TEST_F(ProtocolTest, QueryAddressOnAnRs422LineNeedsAYes) {
   EXPECT_EQ(ui.questions, std::vector<std::string>{kOnlyOneDevice});
   EXPECT_TRUE(fake.serial.writes.empty());
 
-  ui.yesNoAnswers.push_back(fw::mrYes);
+  ui.yesNoAnswers.push_back(fw::ModalResult::Yes);
   EXPECT_EQ(link->QueryAddress(), 0x2A);
   EXPECT_EQ(Hex(fake.serial.writes.at(0).bytes), "06 00 00 00 00 FA");
 }

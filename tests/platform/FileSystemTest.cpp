@@ -12,10 +12,16 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/AppendFile.h"
 #include "platform/Exception.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/Unprivileged.h"
@@ -39,6 +45,24 @@ std::string Failure(const std::function<void()>& action) {
   return "(no failure)";
 }
 
+// Runs action with files limited to bytes (SIGXFSZ ignored, so a write past
+// the limit stops part way as on a full disk); false when the limit cannot
+// be set.
+bool WithFileSizeLimit(rlim_t bytes, const std::function<void()>& action) {
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGXFSZ, &ignore, &previous);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limit = old;
+  limit.rlim_cur = bytes;
+  const bool set = setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  if (set) action();
+  setrlimit(RLIMIT_FSIZE, &old);
+  sigaction(SIGXFSZ, &previous, nullptr);
+  return set;
+}
+
 // ------------------------------------------------------------ atomic write
 
 class AtomicWrite : public ::testing::Test {
@@ -59,20 +83,94 @@ TEST_F(AtomicWrite, FailedWriteKeepsTheEarlierFileAndLeavesNoTemporary) {
   const std::string path = dir / "a.nstr";
   fwtest::WriteBytes(path, "earlier");
   // The file-size limit makes the write stop part way, as a full disk does.
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  sigaction(SIGXFSZ, &ignore, &previous);
-  rlimit old{};
-  getrlimit(RLIMIT_FSIZE, &old);
-  rlimit limit = old;
-  limit.rlim_cur = 1000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-  const std::string message = Failure([&] { platform::WriteFileAtomically(path, Bytes(4066, 0x5A)); });
-  setrlimit(RLIMIT_FSIZE, &old);
-  sigaction(SIGXFSZ, &previous, nullptr);
+  std::string message;
+  ASSERT_TRUE(WithFileSizeLimit(1000, [&] {
+    message = Failure([&] { platform::WriteFileAtomically(path, Bytes(4066, 0x5A)); });
+  }));
   EXPECT_EQ(message.rfind("Не могу записать файл " + path + ": ", 0), 0u) << message;
   EXPECT_EQ(fwtest::ReadBytes(path), "earlier");
   EXPECT_EQ(Names(), std::vector<std::string>{"a.nstr"});
+}
+
+// A temporary of ours left by a write that was killed (same prefix, this
+// user's, an hour old) goes with the next write into that folder; a fresh one
+// (a write running now), another user's and anything else stay.
+TEST_F(AtomicWrite, OurOwnStaleTemporariesGoWithTheNextWriteIntoTheFolder) {
+  struct Case {
+    const char* name;
+    long ageSeconds;
+    bool removed;
+  };
+  const Case cases[] = {
+      {".fwservice-a1B2c3", 2 * 3600, true},  {".fwservice-Zz9Yy8", 3700, true},
+      {".fwservice-fresh1", 60, false},       {".fwservice-longer7", 2 * 3600, false},
+      {".fwservice-short", 2 * 3600, false},  {"fwservice-a1B2c3", 2 * 3600, false},
+      {"notes.txt", 2 * 3600, false},
+  };
+  const time_t now = ::time(nullptr);
+  for (const Case& c : cases) {
+    fwtest::WriteBytes(dir / c.name, "left over");
+    const timeval times[2] = {{now - c.ageSeconds, 0}, {now - c.ageSeconds, 0}};
+    ASSERT_EQ(::utimes((dir / c.name).c_str(), times), 0);
+  }
+  // A folder and a link under an old temporary's name are not files of ours.
+  ASSERT_EQ(::mkdir((dir / ".fwservice-dir123").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("notes.txt", (dir / ".fwservice-link12").c_str()), 0);
+  const timeval old[2] = {{now - 7200, 0}, {now - 7200, 0}};
+  ::utimes((dir / ".fwservice-dir123").c_str(), old);
+  ::lutimes((dir / ".fwservice-link12").c_str(), old);
+
+  // Another user's is not ours to remove, however old (root can make one).
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    fwtest::WriteBytes(dir / ".fwservice-Other1", "theirs");
+    ASSERT_EQ(::chown((dir / ".fwservice-Other1").c_str(), fwtest::kNobody + 1, fwtest::kNoGroup), 0);
+    ::utimes((dir / ".fwservice-Other1").c_str(), old);
+  }
+
+  platform::WriteFileAtomically(dir / "a.nstr", Bytes{1, 2, 3});
+
+  if (root) {
+    EXPECT_TRUE(std::filesystem::exists(dir / ".fwservice-Other1"));
+  }
+  for (const Case& c : cases) EXPECT_EQ(!std::filesystem::exists(dir / c.name), c.removed) << c.name;
+  EXPECT_TRUE(std::filesystem::is_directory(dir / ".fwservice-dir123"));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir / ".fwservice-link12"));
+  EXPECT_EQ(fwtest::ReadBytes(dir / "a.nstr"), std::string("\x01\x02\x03", 3));
+}
+
+// A record appended to a full disk (here a file-size limit) is all there or
+// not there at all: the part that fitted is taken back, and the next record
+// starts on a line of its own.
+TEST(AppendToFile, ARecordThatDoesNotFitLeavesNoPartBehind) {
+  fwtest::TempFolder dir;
+  const std::string path = dir / "journal.jsonl";
+  ASSERT_EQ(platform::AppendToFile(path, "{\"first\":1}\n"), 0);
+  int error = 0;
+  ASSERT_TRUE(WithFileSizeLimit(40, [&] {
+    error = platform::AppendToFile(path, "{\"second\":\"" + std::string(100, 'x') + "\"}\n");
+  }));
+  EXPECT_NE(error, 0);
+  EXPECT_EQ(fwtest::ReadBytes(path), "{\"first\":1}\n");
+  ASSERT_EQ(platform::AppendToFile(path, "{\"third\":3}\n"), 0);
+  EXPECT_EQ(fwtest::ReadBytes(path), "{\"first\":1}\n{\"third\":3}\n");
+}
+
+// A FIFO nobody reads is an error at once, not a program hanging in open().
+TEST(AppendToFile, AFifoWithoutAReaderFailsAtOnce) {
+  fwtest::TempFolder dir;
+  const std::string path = dir / "fifo";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::alarm(5);  // a hang ends the child by SIGALRM
+    ::_exit(platform::AppendToFile(path, "line\n") == ENXIO ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "hung in open()";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The reason is given in the operator's language, after the file's name.

@@ -1,4 +1,4 @@
-#include "platform/LineCoding.h"
+#include "platform/linux/LineCoding.h"
 
 #include <ostream>
 #include <gtest/gtest.h>

@@ -21,13 +21,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
+#include "tests/support/ChildRun.h"
 #include "tests/support/Unprivileged.h"
 
 namespace {
@@ -70,8 +72,8 @@ class LinuxSerialTest : public ::testing::Test {
   void TearDown() override {
     api_.reset();
     if (master_ >= 0) ::close(master_);
-    std::remove(LockFile().c_str());
-    ::rmdir(lockDir_.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(lockDir_, ignored);
   }
 
   // COM1 is the pty; nothing of the machine's own devices is mapped.
@@ -290,6 +292,143 @@ TEST_F(LinuxSerialTest, LockFolderWeMayNotWriteDoesNotKeepUsOut) {
   api->Close(h);
 }
 
+// The pty reached through a link in a folder of its own, as COM2, the way a
+// [Ports] entry names a /dev/serial/by-id link.
+class LinkedPortTest : public LinuxSerialTest {
+ protected:
+  static constexpr int kLinked = 2;
+  void SetUp() override {
+    LinuxSerialTest::SetUp();
+    char folder[] = "/tmp/fwlink-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    linkDir_ = folder;
+    link_ = linkDir_ + "/usb-Holtek_Semiconductor_Inc._USB_Serial-if00";
+    ASSERT_EQ(::symlink(slave_.c_str(), link_.c_str()), 0);
+    api_ = MakeApi({{kLinked, link_}});
+  }
+  void TearDown() override {
+    LinuxSerialTest::TearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(linkDir_, ignored);
+  }
+  // The lock names of the pty: its file name (the old rule), the path form
+  // minicom uses for /dev/pts/N, and minicom's name for the link.
+  std::string BaseLock() const { return lockDir_ + "/LCK.." + slave_.substr(slave_.rfind('/') + 1); }
+  std::string PtyLock() const { return lockDir_ + "/LCK..pts_" + slave_.substr(slave_.rfind('/') + 1); }
+  std::string LinkLock() const { return lockDir_ + "/LCK..usb-Holtek_Semiconductor_Inc._USB_Serial-if00"; }
+
+  std::string linkDir_;
+  std::string link_;
+};
+
+TEST_F(LinkedPortTest, AnotherProgramsLockIsSeenUnderEveryNameItMayUse) {
+  struct Case {
+    std::string lock;
+    int port;
+  };
+  const Case cases[] = {{BaseLock(), kCom}, {PtyLock(), kCom}, {BaseLock(), kLinked}, {PtyLock(), kLinked},
+                        {LinkLock(), kLinked}};
+  for (const Case& c : cases) {
+    std::ofstream(c.lock) << PidText(::getppid());
+    EXPECT_EQ(api_->Examine(c.port), platform::PortState::Taken) << c.lock << " COM" << c.port;
+    EXPECT_EQ(api_->Open(c.port, false), kInvalidHandle) << c.lock << " COM" << c.port;
+    EXPECT_EQ(api_->Open(c.port, true), kInvalidHandle) << c.lock << " COM" << c.port;
+    std::ifstream in(c.lock);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              PidText(::getppid()))
+        << c.lock;
+    std::remove(c.lock.c_str());
+  }
+}
+
+TEST_F(LinkedPortTest, WhileOpenOurLockIsThereUnderEveryNameOthersLookFor) {
+  const PortHandle h = api_->Open(kLinked, true);
+  ASSERT_NE(h, kInvalidHandle);
+  for (const std::string& lock : {BaseLock(), PtyLock(), LinkLock()}) {
+    std::ifstream in(lock);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              PidText(::getpid()))
+        << lock;
+  }
+  api_->Close(h);
+  for (const std::string& lock : {BaseLock(), PtyLock(), LinkLock()}) {
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(lock))) << lock << " stays";
+  }
+}
+
+// Planted by another user in a folder everyone writes in: a folder, a FIFO
+// or a link under a lock's name. The port counts as blocked, the probe says
+// which file, and nothing hangs (each case runs in a child with an alarm).
+TEST_F(LinkedPortTest, LockNobodyCanReadBlocksThePortAndIsNamed) {
+  const std::string precious = linkDir_ + "/precious";
+  enum class Plant { Folder, Fifo, Link };
+  struct Case {
+    const char* what;
+    Plant plant;
+    std::string lock;
+  };
+  const Case cases[] = {{"folder", Plant::Folder, BaseLock()},
+                        {"FIFO", Plant::Fifo, PtyLock()},
+                        {"link", Plant::Link, LinkLock()}};
+  for (const Case& c : cases) {
+    std::ofstream(precious) << "precious\n";
+    bool planted = false;
+    switch (c.plant) {
+      case Plant::Folder: planted = ::mkdir(c.lock.c_str(), 0755) == 0; break;
+      case Plant::Fifo: planted = ::mkfifo(c.lock.c_str(), 0666) == 0; break;
+      case Plant::Link: planted = ::symlink(precious.c_str(), c.lock.c_str()) == 0; break;
+    }
+    ASSERT_TRUE(planted) << c.what;
+    EXPECT_EQ(fwtest::RunWithAlarm(5,
+                                   [&] {
+                                     if (api_->Examine(kLinked) != platform::PortState::Blocked) return 1;
+                                     if (api_->BlockingLock(kLinked) != c.lock) return 2;
+                                     if (api_->Open(kLinked, false) != kInvalidHandle) return 3;
+                                     if (api_->Open(kLinked, true) != kInvalidHandle) return 4;
+                                     if (!api_->BlockingLock(3).empty()) return 5;
+                                     return 0;
+                                   }),
+              0)
+        << c.what << ": 1: not blocked, 2: another file named, 3: probed, 4: opened, "
+        << "5: a port without a device named, 252: hung (ended by the alarm)";
+    std::ifstream in(precious);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "precious\n")
+        << c.what << ": the link's target was written";
+    if (::unlink(c.lock.c_str()) != 0) ::rmdir(c.lock.c_str());
+    EXPECT_EQ(api_->Examine(kLinked), platform::PortState::Usable) << c.what;
+  }
+}
+
+// An earlier version made its scratch file under the name LTMP.<pid> with
+// O_CREAT|O_TRUNC: a link planted there had a root run overwrite the link's
+// target, a FIFO hung the open. Now the name cannot be guessed, and nothing
+// existing is opened for writing.
+TEST_F(LinkedPortTest, ScratchFileNeverFollowsOrWaitsOnWhatIsPlanted) {
+  const std::string precious = linkDir_ + "/precious";
+  for (const bool fifo : {false, true}) {
+    std::ofstream(precious) << "precious\n";
+    const int result = fwtest::RunWithAlarm(5, [&] {
+      const std::string scratch = lockDir_ + "/LTMP." + std::to_string(::getpid());
+      const bool planted =
+          fifo ? ::mkfifo(scratch.c_str(), 0666) == 0 : ::symlink(precious.c_str(), scratch.c_str()) == 0;
+      if (!planted) return 20;
+      const PortHandle h = api_->Open(kLinked, true);
+      ::unlink(scratch.c_str());
+      if (h == kInvalidHandle) return 1;
+      api_->Close(h);
+      return 0;
+    });
+    EXPECT_EQ(result, 0) << (fifo ? "FIFO" : "link") << ": 1: not opened, 252: hung (ended by the alarm)";
+    std::ifstream in(precious);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "precious\n")
+        << (fifo ? "FIFO" : "link") << ": the link's target was written";
+    std::error_code ignored;
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(lockDir_)) left.push_back(entry.path().string());
+    EXPECT_TRUE(left.empty()) << left.front();
+  }
+}
+
 TEST_F(LinuxSerialTest, NumbersWithoutASerialDeviceAreMissing) {
   const std::string file = ::testing::TempDir() + "fwtest-not-a-port";
   std::ofstream(file) << "x";
@@ -437,7 +576,7 @@ TEST_F(LinuxSerialTest, PurgeEmptiesTheReceiveQueue) {
   const PortHandle h = OpenPort();
   MasterWrite("stale");
   ASSERT_TRUE(api_->WaitReadable(h, 2000));
-  EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear | platform::kPurgeTxClear));
+  EXPECT_TRUE(api_->Purge(h, true, true));
   uint8_t byte = 0;
   EXPECT_EQ(api_->ReadByte(h, byte), 0);
   EXPECT_TRUE(api_->SetupQueues(h, 1048576, 1048576));
@@ -471,7 +610,7 @@ TEST_F(LinuxSerialTest, BytesReadAheadKeepTheirOrderAreSeenByWaitsAndGoWithAPurg
   ASSERT_TRUE(api_->WaitForBytes(h, 5, 2000));
   ASSERT_EQ(api_->ReadByte(h, byte), 1);
   EXPECT_EQ(byte, 's');
-  EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear));
+  EXPECT_TRUE(api_->Purge(h, true, false));
   EXPECT_EQ(api_->ReadByte(h, byte), 0) << "a purge also empties what was read ahead";
   EXPECT_FALSE(api_->WaitReadable(h, 50));
   MasterWrite("n");
@@ -501,7 +640,7 @@ TEST_F(LinuxSerialTest, ReaderThatNeverWaitsStillGetsEveryByte) {
     }
     if (got == "abc" && !purged) {
       // And after a receive purge, which empties the queue too.
-      EXPECT_TRUE(api_->Purge(h, platform::kPurgeRxClear));
+      EXPECT_TRUE(api_->Purge(h, true, false));
       MasterWrite("d");
       purged = true;
     }

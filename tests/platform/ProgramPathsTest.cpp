@@ -1,4 +1,4 @@
-#include "platform/ProgramPaths.h"
+#include "platform/linux/ProgramPaths.h"
 
 #include <fcntl.h>
 #include <pwd.h>

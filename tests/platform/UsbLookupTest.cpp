@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/LinuxSerial.h"
+#include "platform/linux/Serial.h"
 #include "tests/platform/FakeTree.h"
 
 namespace platform_test {

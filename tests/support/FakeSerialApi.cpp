@@ -7,8 +7,8 @@ namespace fwtest {
 
 namespace {
 
-constexpr platform::PortHandle kAccessBase = 100;
-constexpr platform::PortHandle kProbeBase = 200;
+constexpr std::intptr_t kAccessBase = 100;
+constexpr std::intptr_t kProbeBase = 200;
 
 std::string Com(int n) { return "COM" + std::to_string(n); }
 
@@ -62,7 +62,7 @@ std::vector<std::string> FakeSerialApi::EventNamesWithout(const std::vector<std:
 
 int FakeSerialApi::OpenPortNumber() const {
   for (const auto& [handle, port] : openHandles_)
-    if (handle < kProbeBase) return port;
+    if (static_cast<std::intptr_t>(handle) < kProbeBase) return port;
   return 0;
 }
 
@@ -73,7 +73,7 @@ platform::LineSettings FakeSerialApi::LineOf(int n) const {
 
 int FakeSerialApi::PortOf(platform::PortHandle h) const {
   auto it = openHandles_.find(h);
-  return it == openHandles_.end() || h >= kProbeBase ? 0 : it->second;
+  return it == openHandles_.end() || static_cast<std::intptr_t>(h) >= kProbeBase ? 0 : it->second;
 }
 
 platform::PortHandle FakeSerialApi::Open(int portNumber, bool access) {
@@ -82,7 +82,7 @@ platform::PortHandle FakeSerialApi::Open(int portNumber, bool access) {
   // Exclusive: a port this machine already holds open cannot be opened again.
   for (const auto& entry : openHandles_)
     if (entry.second == portNumber) return platform::kInvalidHandle;
-  const platform::PortHandle h = (access ? kAccessBase : kProbeBase) + portNumber;
+  const platform::PortHandle h{(access ? kAccessBase : kProbeBase) + portNumber};
   openHandles_[h] = portNumber;
   return h;
 }
@@ -94,7 +94,7 @@ void FakeSerialApi::Close(platform::PortHandle h) {
     return;
   }
   Log("close " + Com(it->second));
-  if (h < kProbeBase) {
+  if (static_cast<std::intptr_t>(h) < kProbeBase) {
     rts = false;
     dtr = false;
   }
@@ -129,27 +129,22 @@ bool FakeSerialApi::SetReadsReturnAtOnce(platform::PortHandle h) {
   return PortOf(h) != 0;
 }
 
-bool FakeSerialApi::Escape(platform::PortHandle h, platform::ModemLine line) {
+bool FakeSerialApi::SetRts(platform::PortHandle h, bool on) {
   const bool open = PortOf(h) != 0;
-  switch (line) {
-    case platform::ModemLine::SetRts:
-      Log("rts on");
-      if (open) rts = true;
-      break;
-    case platform::ModemLine::ClearRts:
-      Log("rts off");
-      if (open) rts = false;
-      break;
-    case platform::ModemLine::SetDtr:
-      Log("dtr on");
-      if (open) dtr = true;
-      break;
-  }
+  Log(on ? "rts on" : "rts off");
+  if (open) rts = on;
   return open;
 }
 
-bool FakeSerialApi::Purge(platform::PortHandle h, unsigned flags) {
-  if (flags & platform::kPurgeRxClear) {
+bool FakeSerialApi::SetDtr(platform::PortHandle h, bool on) {
+  const bool open = PortOf(h) != 0;
+  Log(on ? "dtr on" : "dtr off");
+  if (open) dtr = on;
+  return open;
+}
+
+bool FakeSerialApi::Purge(platform::PortHandle h, bool input, bool output) {
+  if (input) {
     Log("purge rx");
     // Only what has already arrived is in the driver's queue.
     const uint32_t now = clock_.NowMs();
@@ -158,7 +153,7 @@ bool FakeSerialApi::Purge(platform::PortHandle h, unsigned flags) {
                                [now](const Arrival& a) { return static_cast<int32_t>(a.atMs - now) <= 0; }),
                 rx_.end());
   }
-  if (flags & platform::kPurgeTxClear) Log("purge tx");
+  if (output) Log("purge tx");
   return PortOf(h) != 0;
 }
 
@@ -221,8 +216,15 @@ platform::PortState FakeSerialApi::Examine(int portNumber) {
     case PortState::Present: return platform::PortState::Usable;
     case PortState::Taken: return platform::PortState::Taken;
     case PortState::Denied: return platform::PortState::NoAccess;
+    case PortState::Blocked: return platform::PortState::Blocked;
   }
   return platform::PortState::Unknown;
+}
+
+std::string FakeSerialApi::BlockingLock(int portNumber) {
+  if (StateOf(portNumber) != PortState::Blocked) return std::string();
+  const std::string device = DescribePort(portNumber);
+  return "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
 }
 
 std::string FakeSerialApi::DescribePort(int portNumber) {

@@ -7,7 +7,7 @@
 //   fake.serial.device = [](const Frame& request) {
 //     return DeviceReply(ReplyFrame(0xF4, 0x00, {0x01, 0x00, 0x41}));
 //   };
-//   fw::TKV_RS link(nullptr, nullptr, fake.Link());
+//   fw::Protocol link(nullptr, nullptr, fake.Link());
 //
 // Bytes reach the receive side only at their virtual arrival time. A write
 // first puts its own bytes back when `echo` is on (an RS485 line; from the
@@ -41,6 +41,8 @@ enum class PortState {
   Present,  // can be probed and opened
   Taken,    // exists, held by another program: probe and open fail
   Denied,   // exists, this user may not open it: probe and open fail
+  Blocked,  // exists, kept out by a lock file nobody can read or replace:
+            // probe and open fail, BlockingLock names /run/lock/LCK..<name>
 };
 
 // The device's answer to one written frame.
@@ -118,8 +120,9 @@ class FakeSerialApi : public platform::SerialApi {
   bool GetLineSettings(platform::PortHandle h, platform::LineSettings& out) override;
   bool SetLineSettings(platform::PortHandle h, const platform::LineSettings& in) override;
   bool SetReadsReturnAtOnce(platform::PortHandle h) override;
-  bool Escape(platform::PortHandle h, platform::ModemLine line) override;
-  bool Purge(platform::PortHandle h, unsigned flags) override;
+  bool SetRts(platform::PortHandle h, bool on) override;
+  bool SetDtr(platform::PortHandle h, bool on) override;
+  bool Purge(platform::PortHandle h, bool input, bool output) override;
   int ReadByte(platform::PortHandle h, uint8_t& out) override;
   std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override;
   // Advances the clock to the next byte's arrival, or by the timeout when
@@ -128,6 +131,7 @@ class FakeSerialApi : public platform::SerialApi {
   void RefreshPorts() override { Log("refresh"); }
   // Looks only, as a probe does, and logs nothing.
   platform::PortState Examine(int portNumber) override;
+  std::string BlockingLock(int portNumber) override;
   std::string DescribePort(int portNumber) override;
 
  private:

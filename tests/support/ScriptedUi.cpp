@@ -168,12 +168,12 @@ void ScriptedUi::ShowInfo(const std::string& text) {
   if (onMessageBox) onMessageBox();
 }
 
-int ScriptedUi::AskYesNo(const std::string& text) {
+fw::ModalResult ScriptedUi::AskYesNo(const std::string& text) {
   questions.push_back(text);
   log.push_back("ask:" + text);
   if (onMessageBox) onMessageBox();
-  if (yesNoAnswers.empty()) return fw::mrNo;
-  const int answer = yesNoAnswers.front();
+  if (yesNoAnswers.empty()) return fw::ModalResult::No;
+  const fw::ModalResult answer = yesNoAnswers.front();
   yesNoAnswers.pop_front();
   return answer;
 }

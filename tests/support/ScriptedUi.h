@@ -4,8 +4,8 @@
 // progress windows that record what a step does with them.
 //
 //   fwtest::ScriptedUi ui;                 // installed as fw::UI() while it lives
-//   ui.yesNoAnswers.push_back(fw::mrYes);
-//   ui.portDialogAnswers.push_back({fw::mrOk, 1});
+//   ui.yesNoAnswers.push_back(fw::ModalResult::Yes);
+//   ui.portDialogAnswers.push_back({fw::ModalResult::Ok, 1});
 //   ... run the step ...
 //   EXPECT_EQ(ui.errors, std::vector<std::string>{"..."});
 //
@@ -68,7 +68,7 @@ class ScriptedUi : public fw::UserInterface {
   std::vector<std::string> infos;
   std::vector<std::string> questions;
   std::vector<std::string> unhandled;
-  std::deque<int> yesNoAnswers;  // empty: mrNo
+  std::deque<fw::ModalResult> yesNoAnswers;  // empty: ModalResult::No
   // Every box and progress-window call, in order: "error:<text>",
   // "info:<text>", "ask:<text>", "unhandled:<text>", "progress:<history entry>".
   std::vector<std::string> log;
@@ -93,7 +93,7 @@ class ScriptedUi : public fw::UserInterface {
   // ---- Port-number dialog.
   static constexpr int kKeepSelection = -2;
   struct PortDialogAnswer {
-    fw::ModalResult result = fw::mrCancel;
+    fw::ModalResult result = fw::ModalResult::Cancel;
     int select = kKeepSelection;  // entry index to select first; -1 clears the selection
   };
   std::deque<PortDialogAnswer> portDialogAnswers;
@@ -105,7 +105,7 @@ class ScriptedUi : public fw::UserInterface {
 
   // ---- Baud-rate dialog.
   struct BaudDialogAnswer {
-    fw::ModalResult result = fw::mrCancel;
+    fw::ModalResult result = fw::ModalResult::Cancel;
     std::optional<int> typed;  // value typed before closing; brought into 110..921600 like the field does
   };
   std::deque<BaudDialogAnswer> baudDialogAnswers;
@@ -113,7 +113,7 @@ class ScriptedUi : public fw::UserInterface {
 
   // ---- Password window.
   struct PasswordAnswer {
-    fw::ModalResult result = fw::mrCancel;
+    fw::ModalResult result = fw::ModalResult::Cancel;
     std::string text;
   };
   std::deque<PasswordAnswer> passwordAnswers;
@@ -122,7 +122,7 @@ class ScriptedUi : public fw::UserInterface {
   // fw::UserInterface
   void ShowError(const std::string& text) override;
   void ShowInfo(const std::string& text) override;
-  int AskYesNo(const std::string& text) override;
+  fw::ModalResult AskYesNo(const std::string& text) override;
   void ReportUnhandled(const std::string& text) override;
   void ProcessMessages() override;
   bool OpenFile(const fw::OpenFileRequest& request, std::string& chosen) override;

@@ -12,15 +12,16 @@
 #include <cerrno>
 #include <functional>
 
+#include "tests/support/ChildRun.h"
+
 namespace fwtest {
 
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNoGroup = 65534;
 
-// Exit statuses RunUnprivileged reports besides the body's own.
-constexpr int kCannotFork = 250;
+// Exit status RunUnprivileged reports besides the body's own and those of
+// ChildResult.
 constexpr int kCannotDropPrivileges = 251;
-constexpr int kChildKilled = 252;
 
 // Gives up root (when the process has it) in a forked child, runs `body`
 // there and returns its result, 0..249. The body must not return through
@@ -39,11 +40,7 @@ inline int RunUnprivileged(const std::function<int()>& body) {
     }
     ::_exit(body());
   }
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return kChildKilled;
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kChildKilled;
+  return ChildResult(child);
 }
 
 }  // namespace fwtest

@@ -32,7 +32,7 @@ class ScriptedUserInterface : public fw::UserInterface {
 
   void ShowError(const std::string& text) override { errors.push_back(text); }
   void ShowInfo(const std::string&) override {}
-  int AskYesNo(const std::string&) override { return fw::mrNo; }
+  fw::ModalResult AskYesNo(const std::string&) override { return fw::ModalResult::No; }
   void ReportUnhandled(const std::string&) override {}
   void ProcessMessages() override {}
   bool OpenFile(const fw::OpenFileRequest&, std::string&) override { return false; }
@@ -41,7 +41,7 @@ class ScriptedUserInterface : public fw::UserInterface {
   std::unique_ptr<fw::BaudRateDialog> CreateBaudRateDialog() override { return nullptr; }
   std::unique_ptr<fw::PasswordDialog> CreatePasswordDialog() override {
     ++dialogsCreated;
-    Reply reply = replies.empty() ? Reply{fw::mrCancel, ""} : replies.front();
+    Reply reply = replies.empty() ? Reply{fw::ModalResult::Cancel, ""} : replies.front();
     if (!replies.empty()) replies.erase(replies.begin());
     return std::make_unique<Dialog>(*this, reply);
   }
@@ -81,16 +81,16 @@ struct AnswerCase {
 
 TEST_F(AccessGateTest, OnlyQzxConfirmedWithOkOpensTheGate) {
   const AnswerCase cases[] = {
-      {"right", fw::mrOk, "QZX", true},
-      {"lower case", fw::mrOk, "qzx", false},
-      {"mixed case", fw::mrOk, "QzX", false},
-      {"trailing space", fw::mrOk, "QZX ", false},
-      {"leading space", fw::mrOk, " QZX", false},
-      {"longer", fw::mrOk, "QZXQ", false},
-      {"shorter", fw::mrOk, "QZ", false},
-      {"empty", fw::mrOk, "", false},
-      {"right text but Cancel", fw::mrCancel, "QZX", false},
-      {"closed by the system menu", fw::mrNone, "QZX", false},
+      {"right", fw::ModalResult::Ok, "QZX", true},
+      {"lower case", fw::ModalResult::Ok, "qzx", false},
+      {"mixed case", fw::ModalResult::Ok, "QzX", false},
+      {"trailing space", fw::ModalResult::Ok, "QZX ", false},
+      {"leading space", fw::ModalResult::Ok, " QZX", false},
+      {"longer", fw::ModalResult::Ok, "QZXQ", false},
+      {"shorter", fw::ModalResult::Ok, "QZ", false},
+      {"empty", fw::ModalResult::Ok, "", false},
+      {"right text but Cancel", fw::ModalResult::Cancel, "QZX", false},
+      {"closed by the system menu", fw::ModalResult::None, "QZX", false},
   };
   for (const auto& c : cases) {
     fw::PasswordUnlocked = false;
@@ -118,7 +118,7 @@ TEST_F(AccessGateTest, UnlockedGateAsksNothing) {
 }
 
 TEST_F(AccessGateTest, ARightPasswordIsAskedOnlyOnce) {
-  ui_.replies = {{fw::mrOk, "QZX"}};
+  ui_.replies = {{fw::ModalResult::Ok, "QZX"}};
   EXPECT_TRUE(fw::CheckAccess());
   EXPECT_TRUE(fw::CheckAccess());
   EXPECT_TRUE(fw::CheckAccess());
@@ -126,7 +126,7 @@ TEST_F(AccessGateTest, ARightPasswordIsAskedOnlyOnce) {
 }
 
 TEST_F(AccessGateTest, AfterARefusalTheNextCommandAsksAgain) {
-  ui_.replies = {{fw::mrCancel, ""}, {fw::mrOk, "qzx"}, {fw::mrOk, "QZX"}};
+  ui_.replies = {{fw::ModalResult::Cancel, ""}, {fw::ModalResult::Ok, "qzx"}, {fw::ModalResult::Ok, "QZX"}};
   EXPECT_FALSE(fw::CheckAccess());
   EXPECT_FALSE(fw::PasswordUnlocked);
   EXPECT_FALSE(fw::CheckAccess());
@@ -136,7 +136,7 @@ TEST_F(AccessGateTest, AfterARefusalTheNextCommandAsksAgain) {
 }
 
 TEST_F(AccessGateTest, AskPasswordShowsItsPromptAndComparesExactly) {
-  ui_.replies = {{fw::mrOk, "abc"}, {fw::mrOk, "abc"}};
+  ui_.replies = {{fw::ModalResult::Ok, "abc"}, {fw::ModalResult::Ok, "abc"}};
   EXPECT_TRUE(fw::AskPassword("Введите:", "abc"));
   EXPECT_FALSE(fw::AskPassword("Ещё раз:", "ABC"));
   EXPECT_EQ(ui_.prompts, (std::vector<std::string>{"Введите:", "Ещё раз:"}));

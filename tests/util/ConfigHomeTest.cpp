@@ -16,17 +16,17 @@ TEST(IniPath, ConfigHomeFollowsXdgThenHome) {
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "/tmp/xdg-config");
     ScopedEnv home("HOME", "/home/tester");
-    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/tmp/xdg-config");
+    EXPECT_EQ(fw::IniStore::ConfigHome(), "/tmp/xdg-config");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", "relative/config");  // not valid, ignored
     ScopedEnv home("HOME", "/home/tester");
-    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/home/tester/.config");
+    EXPECT_EQ(fw::IniStore::ConfigHome(), "/home/tester/.config");
   }
   {
     ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
     ScopedEnv home("HOME", "/home/tester");
-    EXPECT_EQ(fw::TMIniFile::ConfigHome(), "/home/tester/.config");
+    EXPECT_EQ(fw::IniStore::ConfigHome(), "/home/tester/.config");
   }
 }
 

@@ -16,7 +16,7 @@ int GuardElsewhere(const std::string& name) {
   if (child == 0) {
     ::alarm(10);  // never outlive a stuck test
     int terminateCalls = 0;
-    fw::TJustOne guard([&terminateCalls] { ++terminateCalls; }, name);
+    fw::SingleInstance guard([&terminateCalls] { ++terminateCalls; }, name);
     const bool consistent = (terminateCalls == 1) == guard.TerminateRequested() &&
                             guard.FOwnsMutex == !guard.TerminateRequested() && terminateCalls <= 1;
     ::_exit(consistent ? (guard.TerminateRequested() ? 1 : 0) : 2);

@@ -10,7 +10,7 @@ namespace utiltest {
 
 int GuardElsewhere(const std::string& name) {
   int terminateCalls = 0;
-  fw::TJustOne guard([&terminateCalls] { ++terminateCalls; }, name);
+  fw::SingleInstance guard([&terminateCalls] { ++terminateCalls; }, name);
   const bool consistent = (terminateCalls == 1) == guard.TerminateRequested() &&
                           guard.FOwnsMutex == !guard.TerminateRequested() && terminateCalls <= 1;
   if (!consistent) return -1;

@@ -61,7 +61,7 @@ TEST_F(IniStoreTest, ManyShortLinesAreIndexedOnceInMemoryInProportionToTheFile) 
       const rlimit address{limit, limit};
       if (::setrlimit(RLIMIT_AS, &address) != 0) return 1;
       try {
-        const fw::TMIniFile store(Path());
+        const fw::IniStore store(Path());
         for (int n = 1; n <= 32; ++n) {
           const std::string value = store.ReadString("Ports", "COM" + std::to_string(n), "");
           if (value != (n == 3 ? "/dev/ttyX" : "")) return 2;

@@ -23,7 +23,7 @@ using utiltest::IniStoreTest;
 using utiltest::kWindowsFile;
 
 TEST_F(IniStoreTest, WritesLeaveNoTemporaryFilesAndKeepTheFileMode) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
+  fw::IniStore store(WithFile(kWindowsFile));
   ASSERT_EQ(::chmod(Path().c_str(), 0640), 0);
   for (int i = 0; i < 5; ++i) store.WriteInteger("RS232", "Port", i);
   struct stat info {};
@@ -41,7 +41,7 @@ TEST_F(IniStoreTest, WritesGoThroughASymbolicLinkToItsFile) {
   const std::string real = folder_ / "real.ini";
   WriteBytes(real, "[S]\r\nK=1\r\n");
   ASSERT_EQ(::symlink(real.c_str(), Path().c_str()), 0);
-  fw::TMIniFile store(Path());
+  fw::IniStore store(Path());
   store.WriteInteger("S", "K", 2);
   EXPECT_TRUE(std::filesystem::is_symlink(Path()));
   EXPECT_EQ(ReadBytes(real), "[S]\r\nK=2\r\n");
@@ -62,7 +62,7 @@ TEST_F(IniStoreTest, ReadOnlyStoreStaysAsItIsAWritableOneInAClosedFolderIsWritte
     std::filesystem::create_directory(folder_ / "kept");
     WriteBytes(kept, kWindowsFile);
     if (::chmod(kept.c_str(), 0444) != 0 || ::stat(kept.c_str(), &before) != 0) return 1;
-    fw::TMIniFile store(kept);
+    fw::IniStore store(kept);
     store.WriteBool("Common", "Auto", false);
     store.WriteInteger("RS232", "Port", 7);
     if (ReadBytes(kept) != kWindowsFile) return 2;
@@ -72,7 +72,7 @@ TEST_F(IniStoreTest, ReadOnlyStoreStaysAsItIsAWritableOneInAClosedFolderIsWritte
     std::filesystem::create_directory(folder_ / "closed");
     WriteBytes(closed, kWindowsFile);
     if (::chmod((folder_ / "closed").c_str(), 0555) != 0) return 1;
-    fw::TMIniFile inPlace(closed);
+    fw::IniStore inPlace(closed);
     inPlace.WriteInteger("RS232", "Port", 7);
     const bool written = inPlace.ReadInteger("RS232", "Port", 0) == 7;
     ::chmod((folder_ / "closed").c_str(), 0755);  // so that the folder can be cleared away
@@ -83,7 +83,7 @@ TEST_F(IniStoreTest, ReadOnlyStoreStaysAsItIsAWritableOneInAClosedFolderIsWritte
 }
 
 TEST(IniPath, UnderProcNothingCanBeMade) {
-  EXPECT_EQ(fw::TMIniFile::PathFor("/proc/self/fwservice", "/cfg"), "/cfg/fwservice/fwservice.ini");
+  EXPECT_EQ(fw::IniStore::PathFor("/proc/self/fwservice", "/cfg"), "/cfg/fwservice/fwservice.ini");
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ bool FileIdOf(const std::string& path, ULONGLONG& id) {
 }
 
 TEST_F(IniStoreTest, ReadOnlyAttributeKeepsTheStoreAsItIs) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
+  fw::IniStore store(WithFile(kWindowsFile));
   ULONGLONG before = 0, after = 0;
   ASSERT_TRUE(FileIdOf(Path(), before));
   ASSERT_TRUE(::SetFileAttributesW(FsPath(Path()).c_str(), FILE_ATTRIBUTE_READONLY));
@@ -48,7 +48,7 @@ TEST_F(IniStoreTest, ReadOnlyAttributeKeepsTheStoreAsItIs) {
 }
 
 TEST_F(IniStoreTest, WritesLeaveNoTemporaryFilesBehind) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
+  fw::IniStore store(WithFile(kWindowsFile));
   for (int i = 0; i < 5; ++i) store.WriteInteger("RS232", "Port", i);
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 4);
   int files = 0;

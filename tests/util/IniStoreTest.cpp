@@ -24,7 +24,7 @@ using utiltest::kWindowsFile;
 
 TEST_F(IniStoreTest, MissingFileIsCreatedAsASpaceAndALineEnd) {
   ASSERT_FALSE(std::filesystem::exists(FsPath(Path())));
-  fw::TMIniFile store(Path());
+  fw::IniStore store(Path());
   EXPECT_EQ(store.FileName(), Path());
   EXPECT_EQ(ReadBytes(Path()), std::string(" \r\n", 3));
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 0);
@@ -38,31 +38,31 @@ TEST_F(IniStoreTest, NewStoreStartsAsACopyOfTheInstalledOne) {
   const std::string installed = folder_ / "installed.ini";
   WriteBytes(installed, kWindowsFile);
   const std::string own = folder_ / "config/fwservice/fwservice.ini";
-  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, installed));
+  ASSERT_TRUE(fw::IniStore::CreateStore(own, installed));
   EXPECT_EQ(ReadBytes(own), kWindowsFile);
   {
-    fw::TMIniFile store(own);
+    fw::IniStore store(own);
     store.WriteInteger("RS232", "Port", 7);
   }
-  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, installed));
-  EXPECT_EQ(fw::TMIniFile(own).ReadInteger("RS232", "Port", 0), 7);
+  ASSERT_TRUE(fw::IniStore::CreateStore(own, installed));
+  EXPECT_EQ(fw::IniStore(own).ReadInteger("RS232", "Port", 0), 7);
   EXPECT_EQ(ReadBytes(installed), kWindowsFile);
 }
 
 TEST_F(IniStoreTest, NewStoreWithoutAReadableSeedIsEmpty) {
   const std::string own = folder_ / "own.ini";
-  ASSERT_TRUE(fw::TMIniFile::CreateStore(own, folder_ / "absent.ini"));
+  ASSERT_TRUE(fw::IniStore::CreateStore(own, folder_ / "absent.ini"));
   EXPECT_EQ(ReadBytes(own), std::string(" \r\n", 3));
 }
 
 TEST_F(IniStoreTest, ExistingFileIsLeftAsItIs) {
   WithFile(kWindowsFile);
-  fw::TMIniFile store(Path());
+  fw::IniStore store(Path());
   EXPECT_EQ(ReadBytes(Path()), kWindowsFile);
 }
 
 TEST_F(IniStoreTest, ReadsAFileWrittenOnWindowsWhateverTheCase) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
+  fw::IniStore store(WithFile(kWindowsFile));
   EXPECT_EQ(store.ReadInteger("MainWindow", "Left", 0), 120);
   EXPECT_EQ(store.ReadInteger("mainwindow", "LEFT", 0), 120);
   EXPECT_EQ(store.ReadInteger("MAINWINDOW", "top", 0), -40);
@@ -75,14 +75,14 @@ TEST_F(IniStoreTest, ReadsAFileWrittenOnWindowsWhateverTheCase) {
 TEST_F(IniStoreTest, LineFeedOnlyFilesReadTheSame) {
   std::string unixFile = kWindowsFile;
   for (size_t at; (at = unixFile.find("\r\n")) != std::string::npos;) unixFile.erase(at, 1);
-  fw::TMIniFile store(WithFile(unixFile));
+  fw::IniStore store(WithFile(unixFile));
   EXPECT_EQ(store.ReadInteger("MainWindow", "Left", 0), 120);
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 3);
   EXPECT_TRUE(store.ReadBool("Common", "Auto", false));
 }
 
 TEST_F(IniStoreTest, MissingSectionOrKeyReadsTheDefault) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
+  fw::IniStore store(WithFile(kWindowsFile));
   EXPECT_EQ(store.ReadInteger("RS485", "Port", 17), 17);
   EXPECT_EQ(store.ReadInteger("RS232", "Speed", -5), -5);
   // A key is looked for in its own section only.
@@ -110,7 +110,7 @@ TEST_F(IniStoreTest, ValueTextsAsIntegersAndBooleans) {
       {"\"3\"", 3, 1},         {"'0'", 0, 0},           {"\"3", 555, -1},     {"\"\"", 555, -1},
   };
   for (const auto& c : cases) {
-    fw::TMIniFile store(WithFile(std::string("[S]\r\nK=") + c.stored + "\r\n"));
+    fw::IniStore store(WithFile(std::string("[S]\r\nK=") + c.stored + "\r\n"));
     EXPECT_EQ(store.ReadInteger("S", "K", 555), c.integer) << '"' << c.stored << '"';
     if (c.boolean < 0) {
       EXPECT_TRUE(store.ReadBool("S", "K", true)) << '"' << c.stored << '"';
@@ -122,7 +122,7 @@ TEST_F(IniStoreTest, ValueTextsAsIntegersAndBooleans) {
 }
 
 TEST_F(IniStoreTest, TextsAreTrimmedAndLoseEnclosingQuotes) {
-  fw::TMIniFile store(WithFile("[S]\nA =  some text  \nB=\"quoted \"\nC='x'\nD=\"open\nE=\n=orphan\n"));
+  fw::IniStore store(WithFile("[S]\nA =  some text  \nB=\"quoted \"\nC='x'\nD=\"open\nE=\n=orphan\n"));
   EXPECT_EQ(store.ReadString("S", "A", "?"), "some text");
   EXPECT_EQ(store.ReadString("S", "B", "?"), "quoted ");
   EXPECT_EQ(store.ReadString("S", "C", "?"), "x");
@@ -131,7 +131,7 @@ TEST_F(IniStoreTest, TextsAreTrimmedAndLoseEnclosingQuotes) {
 }
 
 TEST_F(IniStoreTest, FirstSectionAndFirstKeyOfANameWin) {
-  fw::TMIniFile store(WithFile("[S]\nK=1\nk=2\n[T]\nK=3\n[s]\nK=4\nL=5\n"));
+  fw::IniStore store(WithFile("[S]\nK=1\nk=2\n[T]\nK=3\n[s]\nK=4\nL=5\n"));
   EXPECT_EQ(store.ReadInteger("S", "K", 0), 1);
   EXPECT_EQ(store.ReadInteger("S", "L", 0), 0);
   EXPECT_EQ(store.ReadSection("S"), std::vector<std::string>{"K"});
@@ -140,7 +140,7 @@ TEST_F(IniStoreTest, FirstSectionAndFirstKeyOfANameWin) {
 }
 
 TEST_F(IniStoreTest, WritesChangeOnlyWhatTheyWriteAndKeepCrLf) {
-  fw::TMIniFile store(WithFile(kWindowsFile));
+  fw::IniStore store(WithFile(kWindowsFile));
   store.WriteInteger("rs232", "PORT", 7);  // existing key, other case
   store.WriteBool("MainWindow", "Maximized", true);  // new key in a section
   store.WriteString("Backup", "Folder", "/home/user");  // new section
@@ -164,7 +164,7 @@ TEST_F(IniStoreTest, WritesChangeOnlyWhatTheyWriteAndKeepCrLf) {
 }
 
 TEST_F(IniStoreTest, LineFeedFilesStayLineFeedFiles) {
-  fw::TMIniFile store(WithFile("[A]\nx=1\n; note\n[B]\ny=2"));  // no line end at the end
+  fw::IniStore store(WithFile("[A]\nx=1\n; note\n[B]\ny=2"));  // no line end at the end
   store.WriteInteger("B", "z", 3);
   store.WriteInteger("A", "x", 4);
   store.WriteInteger("C", "w", 5);
@@ -172,7 +172,7 @@ TEST_F(IniStoreTest, LineFeedFilesStayLineFeedFiles) {
 }
 
 TEST_F(IniStoreTest, FirstWritesIntoANewFile) {
-  fw::TMIniFile store(Path());
+  fw::IniStore store(Path());
   store.WriteInteger("RS232", "Port", 4);
   store.WriteBool("Common", "Auto", false);
   store.WriteBool("Common", "Auto", true);
@@ -182,8 +182,8 @@ TEST_F(IniStoreTest, FirstWritesIntoANewFile) {
 }
 
 TEST_F(IniStoreTest, EveryWriteReachesTheFileAtOnce) {
-  fw::TMIniFile writer(Path());
-  fw::TMIniFile reader(Path());
+  fw::IniStore writer(Path());
+  fw::IniStore reader(Path());
   writer.WriteInteger("RS232", "Port", 12);
   EXPECT_EQ(reader.ReadInteger("RS232", "Port", 0), 12);
   writer.WriteInteger("RS232", "Port", 13);
@@ -194,99 +194,12 @@ TEST_F(IniStoreTest, EveryWriteReachesTheFileAtOnce) {
 }
 
 TEST_F(IniStoreTest, LineBreaksAndEmptyNamesCannotCorruptTheFile) {
-  fw::TMIniFile store(WithFile("[S]\r\nK=1\r\n"));
+  fw::IniStore store(WithFile("[S]\r\nK=1\r\n"));
   store.WriteString("S", "K", "two\r\n[Evil]\r\nX=1");
   store.WriteString("", "K", "x");
   store.WriteString("S", "", "x");
   EXPECT_EQ(ReadBytes(Path()), "[S]\r\nK=two  [Evil]  X=1\r\n");
   EXPECT_TRUE(store.ReadSection("Evil").empty());
-}
-
-// ------------------------------------------------------------ placement
-
-class FakeWindow : public fw::PlacementTarget {
- public:
-  int WindowState() const override { return state; }
-  void SetWindowState(int value) override { state = value; }
-  int Left() const override { return left; }
-  int Top() const override { return top; }
-  int Width() const override { return width; }
-  int Height() const override { return height; }
-  void SetLeft(int value) override { left = value; }
-  void SetTop(int value) override { top = value; }
-  void SetWidth(int value) override { width = value; }
-  void SetHeight(int value) override { height = value; }
-  bool Resizable() const override { return resizable; }
-
-  int state = 0, left = 11, top = 22, width = 333, height = 444;
-  bool resizable = true;
-};
-
-struct PlacementCase {
-  const char* name;
-  const char* stored;  // lines of section [W]
-  bool resizable;
-  int state, left, top, width, height;  // the window afterwards
-};
-
-TEST_F(IniStoreTest, ReadFormPlacementFollowsItsRules) {
-  // The window starts as state 0 at (11, 22), 333 x 444.
-  const PlacementCase cases[] = {
-      {"all applied", "State=0\nLeft=50\nTop=60\nWidth=700\nHeight=500\n", true, 0, 50, 60, 700, 500},
-      {"maximised stops", "State=2\nLeft=50\nTop=60\nWidth=700\nHeight=500\n", true, 2, 11, 22, 333, 444},
-      {"minimised goes on", "State=1\nLeft=50\nTop=60\nWidth=700\nHeight=500\n", true, 1, 50, 60, 700, 500},
-      {"negative edges to 0", "Left=-50\nTop=20\n", true, 0, 0, 20, 333, 444},
-      {"negative top to 0", "Left=5\nTop=-1\n", true, 0, 5, 0, 333, 444},
-      {"fixed border keeps size", "Left=50\nTop=60\nWidth=700\nHeight=500\n", false, 0, 50, 60, 333, 444},
-      {"negative size to 100", "Width=-1\nHeight=-300\n", true, 0, 11, 22, 100, 100},
-      {"zero size stays", "Width=0\nHeight=0\n", true, 0, 11, 22, 0, 0},
-      {"off-screen applied", "Left=99999\nTop=88888\n", true, 0, 99999, 88888, 333, 444},
-      {"nothing stored", "", true, 0, 11, 22, 333, 444},
-      {"junk reads current", "State=x\nLeft=1e3\nTop=\nWidth=7 7\n", true, 0, 11, 22, 333, 444},
-      {"unknown state ignored", "State=5\nLeft=1\n", true, 0, 1, 22, 333, 444},
-  };
-  for (const auto& c : cases) {
-    fw::TMIniFile store(WithFile(std::string("[W]\n") + c.stored + "[Other]\nLeft=-7\nWidth=1\n"));
-    FakeWindow window;
-    window.resizable = c.resizable;
-    store.ReadFormPlacement("w", window);
-    EXPECT_EQ(window.state, c.state) << c.name;
-    EXPECT_EQ(window.left, c.left) << c.name;
-    EXPECT_EQ(window.top, c.top) << c.name;
-    EXPECT_EQ(window.width, c.width) << c.name;
-    EXPECT_EQ(window.height, c.height) << c.name;
-  }
-}
-
-TEST_F(IniStoreTest, MaximisedWindowIsLeftInPlaceEvenWhenItWasMaximisedBefore) {
-  fw::TMIniFile store(WithFile("[W]\nLeft=-50\n"));
-  FakeWindow window;
-  window.state = 2;
-  store.ReadFormPlacement("W", window);
-  EXPECT_EQ(window.left, 11);
-}
-
-TEST_F(IniStoreTest, WriteFormPlacementWritesAllFiveInOrderWhateverTheBorder) {
-  fw::TMIniFile store(Path());
-  FakeWindow window;
-  window.resizable = false;
-  window.state = 1;
-  window.left = -8;
-  window.top = 30;
-  window.width = 640;
-  window.height = 480;
-  store.WriteFormPlacement("MainWindow", window);
-  EXPECT_EQ(ReadBytes(Path()), " \r\n[MainWindow]\r\nState=1\r\nLeft=-8\r\nTop=30\r\nWidth=640\r\nHeight=480\r\n");
-
-  // Read back into a resizable window, the stored values come back (with the
-  // negative left edge corrected).
-  FakeWindow restored;
-  store.ReadFormPlacement("MainWindow", restored);
-  EXPECT_EQ(restored.state, 1);
-  EXPECT_EQ(restored.left, 0);
-  EXPECT_EQ(restored.top, 30);
-  EXPECT_EQ(restored.width, 640);
-  EXPECT_EQ(restored.height, 480);
 }
 
 // ------------------------------------------------------------ junk input
@@ -319,14 +232,14 @@ TEST_F(IniStoreTest, JunkInTheFileStaysJunkAndReadsAsDefaults) {
       {"[S]\r\nK=", "", {"K"}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    fw::TMIniFile store(WithFile(cases[i].bytes));
+    fw::IniStore store(WithFile(cases[i].bytes));
     EXPECT_EQ(store.ReadInteger("S", "Missing", 77), 77) << i;
     EXPECT_EQ(store.ReadInteger("Nowhere", "K", 78), 78) << i;
     EXPECT_TRUE(store.ReadString("S", "K", "?") == cases[i].valueOfK) << i;
     EXPECT_EQ(store.ReadSection("S"), cases[i].keysOfS) << i;
   }
 
-  fw::TMIniFile store(WithFile(withNul));
+  fw::IniStore store(WithFile(withNul));
   EXPECT_EQ(store.ReadInteger("S", "K", 5), 5);  // "1\0" is not a number
   EXPECT_EQ(store.ReadString("S", "K", "?"), "1");
   EXPECT_EQ(store.ReadInteger("S", "N", 5), 5);
@@ -341,7 +254,7 @@ TEST_F(IniStoreTest, RandomBytesNeverBreakReadsOrWrites) {
       static const char kSpecial[] = "[]=;\r\n \t\0STK";
       c = (random() % 2) ? kSpecial[random() % (sizeof kSpecial - 1)] : static_cast<char>(random());
     }
-    fw::TMIniFile store(WithFile(junk));
+    fw::IniStore store(WithFile(junk));
     const std::string otherBefore = store.ReadString("T", "K", "<none>");
     const std::vector<std::string> keysBefore = store.ReadSection("T");
     store.WriteInteger("S", "K", round);
@@ -354,7 +267,7 @@ TEST_F(IniStoreTest, RandomBytesNeverBreakReadsOrWrites) {
 TEST_F(IniStoreTest, WritesIntoAJunkFileKeepEveryOtherByte) {
   const char bytes[] = "\x01\xff\r\n[S]\r\nbin\0ary\r\n;\x80\r\n[T]\r\nK=1\r\n";
   const std::string junk(bytes, sizeof bytes - 1);
-  fw::TMIniFile store(WithFile(junk));
+  fw::IniStore store(WithFile(junk));
   store.WriteInteger("S", "New", 2);
   std::string expected = junk;
   expected.insert(expected.find("ary\r\n") + 5, "New=2\r\n");
@@ -372,7 +285,7 @@ struct IniNameCase {
 // The index is kept only while the file is unchanged: an edit by hand
 // between two lookups of one store is seen at the second.
 TEST_F(IniStoreTest, AHandEditBetweenTwoLookupsIsSeen) {
-  const fw::TMIniFile store(WithFile("[RS232]\r\nPort=3\r\n"));
+  const fw::IniStore store(WithFile("[RS232]\r\nPort=3\r\n"));
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 3);
   WriteBytes(Path(), "[RS232]\r\nPort=12\r\n");
   EXPECT_EQ(store.ReadInteger("RS232", "Port", 0), 12);
@@ -391,14 +304,14 @@ TEST(IniPath, ExtensionIsReplacedOrAdded) {
   };
   for (const auto& c : cases) {
     const std::string executable = platform::JoinPath(c.folder, c.executable);
-    EXPECT_EQ(fw::TMIniFile::IniPathFor(executable), platform::JoinPath(c.folder, c.ini)) << executable;
+    EXPECT_EQ(fw::IniStore::IniPathFor(executable), platform::JoinPath(c.folder, c.ini)) << executable;
   }
 }
 
 TEST(IniPath, BesideTheExecutableWhenItsFolderTakesFiles) {
   TempFolder folder;
   const std::string exe = folder / "fwservice";
-  EXPECT_EQ(fw::TMIniFile::PathFor(exe, folder / "config"), folder / "fwservice.ini");
+  EXPECT_EQ(fw::IniStore::PathFor(exe, folder / "config"), folder / "fwservice.ini");
 }
 
 TEST(IniPath, PerUserFolderWhenNoFileCanBeMadeBesideTheExecutable) {
@@ -409,13 +322,13 @@ TEST(IniPath, PerUserFolderWhenNoFileCanBeMadeBesideTheExecutable) {
   const std::string exe = folder / "blocker/fwservice.exe";
   const std::string config = folder / "config";
 
-  const std::string chosen = fw::TMIniFile::PathFor(exe, config);
+  const std::string chosen = fw::IniStore::PathFor(exe, config);
   EXPECT_EQ(chosen, folder / "config/fwservice/fwservice.ini");
 
-  fw::TMIniFile store(chosen);  // makes the missing folders
+  fw::IniStore store(chosen);  // makes the missing folders
   EXPECT_EQ(ReadBytes(chosen), " \r\n");
   store.WriteInteger("RS232", "Port", 2);
-  EXPECT_EQ(fw::TMIniFile(chosen).ReadInteger("RS232", "Port", 0), 2);
+  EXPECT_EQ(fw::IniStore(chosen).ReadInteger("RS232", "Port", 0), 2);
 }
 
 TEST(IniPath, NoPlaceAtAllIsReportedWithThePath) {
@@ -423,7 +336,7 @@ TEST(IniPath, NoPlaceAtAllIsReportedWithThePath) {
   WriteBytes(folder / "blocker", "not a folder");
   const std::string path = folder / "blocker/sub/fwservice.ini";
   try {
-    fw::TMIniFile store(path);
+    fw::IniStore store(path);
     FAIL() << "no exception";
   } catch (const fw::Exception& e) {
     EXPECT_NE(e.Message().find(path), std::string::npos) << e.Message();
@@ -432,11 +345,11 @@ TEST(IniPath, NoPlaceAtAllIsReportedWithThePath) {
 }
 
 TEST(IniPath, DefaultStoreLiesBesideTheTestProgram) {
-  const std::string expected = fw::TMIniFile::IniPathFor(fw::ExecutablePath());
-  ASSERT_EQ(fw::TMIniFile::DefaultPath(), expected);  // the build folder takes files
+  const std::string expected = fw::IniStore::IniPathFor(fw::ExecutablePath());
+  ASSERT_EQ(fw::IniStore::DefaultPath(), expected);  // the build folder takes files
   const bool existed = std::filesystem::exists(FsPath(expected));
   {
-    fw::TMIniFile store;
+    fw::IniStore store;
     EXPECT_EQ(store.FileName(), expected);
     EXPECT_TRUE(std::filesystem::is_regular_file(FsPath(expected)));
   }

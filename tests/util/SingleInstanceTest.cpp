@@ -21,7 +21,7 @@ TEST(JustOne, FirstCopyRunsAndASecondOneUnderTheSameNameEnds) {
   const std::string name = UniqueName("same");
   int terminateCalls = 0;
   {
-    fw::TJustOne first([&terminateCalls] { ++terminateCalls; }, name);
+    fw::SingleInstance first([&terminateCalls] { ++terminateCalls; }, name);
     EXPECT_TRUE(first.FOwnsMutex);
     EXPECT_FALSE(first.TerminateRequested());
     EXPECT_EQ(terminateCalls, 0);
@@ -36,7 +36,7 @@ TEST(JustOne, FirstCopyRunsAndASecondOneUnderTheSameNameEnds) {
 TEST(JustOne, DefaultNameIsTheExecutablesFileName) {
   // The test program's own name; another copy of this test binary running
   // right now would make this fail, which the suite never does.
-  fw::TJustOne guard([] {});
+  fw::SingleInstance guard([] {});
   ASSERT_TRUE(guard.FOwnsMutex);
   EXPECT_EQ(utiltest::GuardElsewhere(platform::NameOf(fw::ExecutablePath())), 1);
 }

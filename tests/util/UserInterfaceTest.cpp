@@ -19,7 +19,7 @@ TEST(ConsoleUserInterface, MessagesGoToStandardErrorWithTheirCaption) {
 TEST(ConsoleUserInterface, NobodyAnswersSoEverythingIsDeclined) {
   fw::SetUserInterface(nullptr);
   CaptureStderr();
-  EXPECT_EQ(fw::AskYesNo("Продолжить?"), fw::mrNo);
+  EXPECT_EQ(fw::AskYesNo("Продолжить?"), fw::ModalResult::No);
   GetCapturedStderr();
   fw::ProcessMessages();
 
@@ -38,7 +38,7 @@ TEST(ConsoleUserInterface, NobodyAnswersSoEverythingIsDeclined) {
   port->AddEntry("COM1", "/dev/ttyUSB0");
   port->AddEntry("COM2", "/dev/ttyS1");
   port->SetItemIndex(1);
-  EXPECT_EQ(port->ShowModal(), fw::mrCancel);
+  EXPECT_EQ(port->ShowModal(), fw::ModalResult::Cancel);
   EXPECT_EQ(port->SelectedText(), "COM2");
   port->SetItemIndex(-1);
   EXPECT_EQ(port->SelectedText(), "");
@@ -48,7 +48,7 @@ TEST(ConsoleUserInterface, NobodyAnswersSoEverythingIsDeclined) {
   auto rate = fw::UI().CreateBaudRateDialog();
   ASSERT_NE(rate, nullptr);
   rate->SetValue(57600);
-  EXPECT_EQ(rate->ShowModal(), fw::mrCancel);
+  EXPECT_EQ(rate->ShowModal(), fw::ModalResult::Cancel);
   EXPECT_EQ(rate->Value(), 57600);
   rate->SetValue(5);
   EXPECT_EQ(rate->Value(), 110);
@@ -57,7 +57,7 @@ TEST(ConsoleUserInterface, NobodyAnswersSoEverythingIsDeclined) {
 
   auto password = fw::UI().CreatePasswordDialog();
   ASSERT_NE(password, nullptr);
-  EXPECT_EQ(password->ShowModal(), fw::mrCancel);
+  EXPECT_EQ(password->ShowModal(), fw::ModalResult::Cancel);
   EXPECT_EQ(password->Text(), "");
 }
 
@@ -65,7 +65,7 @@ class CountingUserInterface : public fw::UserInterface {
  public:
   void ShowError(const std::string& text) override { errors += text; }
   void ShowInfo(const std::string& text) override { infos += text; }
-  int AskYesNo(const std::string&) override { return fw::mrYes; }
+  fw::ModalResult AskYesNo(const std::string&) override { return fw::ModalResult::Yes; }
   void ReportUnhandled(const std::string&) override {}
   void ProcessMessages() override { ++pumps; }
   bool OpenFile(const fw::OpenFileRequest&, std::string&) override { return false; }
@@ -83,7 +83,7 @@ TEST(UserInterface, ShortcutsGoToTheInstalledOneUntilItIsRemoved) {
   fw::SetUserInterface(&ui);
   fw::ShowError("e");
   fw::ShowInfo("i");
-  EXPECT_EQ(fw::AskYesNo("q"), fw::mrYes);
+  EXPECT_EQ(fw::AskYesNo("q"), fw::ModalResult::Yes);
   fw::ProcessMessages();
   EXPECT_EQ(&fw::UI(), &ui);
   fw::SetUserInterface(nullptr);
@@ -93,7 +93,7 @@ TEST(UserInterface, ShortcutsGoToTheInstalledOneUntilItIsRemoved) {
   EXPECT_EQ(ui.pumps, 1);
   EXPECT_NE(&fw::UI(), &ui);
   CaptureStderr();
-  EXPECT_EQ(fw::AskYesNo("q"), fw::mrNo);
+  EXPECT_EQ(fw::AskYesNo("q"), fw::ModalResult::No);
   GetCapturedStderr();
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/WindowsText.h"
+#include "platform/windows/Text.h"
 #include "tests/cli/JournalWriters.h"
 
 namespace clitest {

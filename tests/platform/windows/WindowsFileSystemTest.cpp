@@ -9,7 +9,7 @@
 
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/WindowsText.h"
+#include "platform/windows/Text.h"
 #include "tests/support/TempFolder.h"
 
 namespace platform_test {

@@ -1,4 +1,4 @@
-#include "platform/WindowsLineCoding.h"
+#include "platform/windows/LineCoding.h"
 
 #include <gtest/gtest.h>
 
@@ -18,11 +18,6 @@ TEST(WindowsLineCoding, RecordCodesAreTheDcbCodes) {
   EXPECT_EQ(kOneStopBit, ONESTOPBIT);
   EXPECT_EQ(kOneAndHalfStopBits, ONE5STOPBITS);
   EXPECT_EQ(kTwoStopBits, TWOSTOPBITS);
-  EXPECT_EQ(static_cast<unsigned>(ModemLine::SetRts), static_cast<unsigned>(SETRTS));
-  EXPECT_EQ(static_cast<unsigned>(ModemLine::ClearRts), static_cast<unsigned>(CLRRTS));
-  EXPECT_EQ(static_cast<unsigned>(ModemLine::SetDtr), static_cast<unsigned>(SETDTR));
-  EXPECT_EQ(static_cast<unsigned>(kPurgeTxClear), static_cast<unsigned>(PURGE_TXCLEAR));
-  EXPECT_EQ(static_cast<unsigned>(kPurgeRxClear), static_cast<unsigned>(PURGE_RXCLEAR));
 }
 
 TEST(WindowsLineCoding, EncodesTheFormatAndLeavesTheRestAlone) {

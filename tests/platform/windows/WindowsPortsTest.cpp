@@ -1,5 +1,5 @@
 #include "platform/PortMap.h"
-#include "platform/WindowsPorts.h"
+#include "platform/windows/Ports.h"
 
 #include <gtest/gtest.h>
 

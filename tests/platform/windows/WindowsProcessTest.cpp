@@ -195,7 +195,7 @@ TEST(WindowsClock, MillisecondsOfTheMonotonicCounterAndPausesNeverShort) {
 }  // namespace platform_test
 
 #include "platform/Process.h"
-#include "platform/WindowsText.h"
+#include "platform/windows/Text.h"
 
 namespace platform_test {
 namespace {

@@ -147,7 +147,7 @@ TEST_F(WindowsSerial, PurgeDropsWhatHasArrived) {
   // must drop that too.
   ASSERT_EQ(Receive(1), std::vector<uint8_t>{1});
   SystemClock().SleepMs(300);
-  EXPECT_TRUE(serial_->Purge(h_, kPurgeRxClear | kPurgeTxClear));
+  EXPECT_TRUE(serial_->Purge(h_, true, true));
   uint8_t got = 0;
   EXPECT_EQ(serial_->ReadByte(h_, got), 0);
   EXPECT_FALSE(serial_->WaitReadable(h_, 50));
@@ -162,7 +162,7 @@ TEST_F(WindowsSerial, PurgeEmptiesWhatWasReadAhead) {
   uint8_t got = 0;
   ASSERT_EQ(serial_->ReadByte(h_, got), 1);
   EXPECT_EQ(got, 11);
-  EXPECT_TRUE(serial_->Purge(h_, kPurgeRxClear));
+  EXPECT_TRUE(serial_->Purge(h_, true, false));
   EXPECT_EQ(serial_->ReadByte(h_, got), 0) << "byte " << int(got) << " survived the purge";
   EXPECT_FALSE(serial_->WaitReadable(h_, 50));
   // The line goes on: the next byte is the next one sent.
@@ -191,9 +191,9 @@ TEST_F(WindowsSerial, WaitForAFrameReturnsWithItsBytesAndTimesOutWithoutThem) {
 TEST_F(WindowsSerial, EscapeResultDoesNotDisturbTheLine) {
   // A pseudo-terminal has no modem lines and Wine answers "not supported";
   // either way the line must still carry data afterwards.
-  serial_->Escape(h_, ModemLine::SetDtr);
-  serial_->Escape(h_, ModemLine::SetRts);
-  serial_->Escape(h_, ModemLine::ClearRts);
+  serial_->SetDtr(h_, true);
+  serial_->SetRts(h_, true);
+  serial_->SetRts(h_, false);
   const uint8_t byte = 0xA5;
   ASSERT_EQ(serial_->Write(h_, &byte, 1), 1u);
   EXPECT_EQ(Receive(1), std::vector<uint8_t>{0xA5});
@@ -206,7 +206,7 @@ TEST_F(WindowsSerial, ClosedHandleIsInertAndWaitsItsTimeOut) {
   uint8_t byte = 1;
   EXPECT_EQ(serial_->ReadByte(closed, byte), 0);
   EXPECT_EQ(serial_->Write(closed, &byte, 1), 0u);
-  EXPECT_FALSE(serial_->Purge(closed, kPurgeRxClear));
+  EXPECT_FALSE(serial_->Purge(closed, true, false));
   const uint32_t start = SystemClock().NowMs();
   EXPECT_FALSE(serial_->WaitReadable(closed, 80));
   EXPECT_GE(SystemClock().NowMs() - start, 80u);

@@ -1,0 +1,175 @@
+#include "gui/QtUserInterface.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStringList>
+#include <QWindow>
+
+#include "gui/Dialogs.h"
+#include "gui/FormLook.h"
+#include "gui/QtProgressWindow.h"
+
+namespace fw {
+
+namespace {
+
+// A message box that sits in the middle of the screen rather than over its
+// owner; the owner only keeps it above the program's other windows.
+class CentredMessageBox : public QMessageBox {
+ public:
+  explicit CentredMessageBox(QWidget* owner) : QMessageBox(owner) { setWindowModality(Qt::ApplicationModal); }
+
+ protected:
+  void showEvent(QShowEvent* event) override {
+    QMessageBox::showEvent(event);
+    if (event->spontaneous()) return;
+    CentreOnScreen(this);
+  }
+};
+
+// How often a box that went away unanswered is put up again. Only a window
+// manager or a dying owner takes a box down without an answer; the bound
+// keeps a program that is being torn down from showing it for ever.
+constexpr int kMaxReshows = 20;
+
+// Runs `box` until the operator has clicked one of its buttons (Escape and the
+// title bar's close count as its escape button). A modal box also ends when
+// its owner is hidden: a window manager that iconifies or unmaps the progress
+// window takes the step's closing message down with it, and the operator would
+// never learn that the step ended or where the backup went. Such a box comes
+// back, on the main window, which stays up for as long as the program runs.
+template <typename Make>
+QAbstractButton* RunUntilAnswered(Make make, QWidget* owner, QWidget* fallback) {
+  QPointer<QWidget> current = owner;
+  for (int shown = 0; shown <= kMaxReshows; ++shown) {
+    CentredMessageBox box(current.data());
+    make(box);
+    box.exec();
+    if (QAbstractButton* clicked = box.clickedButton()) return clicked;
+    current = fallback ? fallback : current.data();
+  }
+  return nullptr;
+}
+
+void ShowOkBox(QMessageBox::Icon icon, const QString& caption, const std::string& text, QWidget* owner,
+               QWidget* fallback) {
+  RunUntilAnswered(
+      [&](QMessageBox& box) {
+        box.setIcon(icon);
+        box.setWindowTitle(caption);
+        box.setText(QString::fromStdString(text));
+        QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
+        box.setDefaultButton(ok);
+        box.setEscapeButton(ok);
+      },
+      owner, fallback);
+}
+
+}  // namespace
+
+QString QtFileFilter(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) {
+    const QString description = parts[i].trimmed();
+    QString patterns = parts[i + 1].trimmed();
+    patterns.replace(';', ' ');
+    if (description.endsWith("(" + patterns + ")")) {
+      filters << description;
+    } else {
+      filters << description + " (" + patterns + ")";
+    }
+  }
+  if (parts.size() % 2 == 1 && !parts.back().trimmed().isEmpty()) filters << parts.back().trimmed();
+  return filters.join(";;");
+}
+
+QWidget* QtUserInterface::DialogOwner() const {
+  if (QWidget* modal = QApplication::activeModalWidget()) return modal;
+  if (mainWindow_) {
+    // A step's message boxes come up while its progress window, which stays
+    // on top, is still showing: hang them on it so they are not hidden by it.
+    for (QtProgressWindow* progress : mainWindow_->findChildren<QtProgressWindow*>(Qt::FindDirectChildrenOnly)) {
+      if (progress->isVisible()) return progress;
+    }
+  }
+  return mainWindow_;
+}
+
+void QtUserInterface::ShowError(const std::string& text) {
+  ShowOkBox(QMessageBox::Critical, "Error", text, DialogOwner(), mainWindow_);
+}
+
+void QtUserInterface::ShowInfo(const std::string& text) {
+  ShowOkBox(QMessageBox::Information, "Information", text, DialogOwner(), mainWindow_);
+}
+
+ModalResult QtUserInterface::AskYesNo(const std::string& text) {
+  QAbstractButton* yes = nullptr;
+  QAbstractButton* no = nullptr;
+  QAbstractButton* clicked = RunUntilAnswered(
+      [&](QMessageBox& box) {
+        box.setIcon(QMessageBox::Question);
+        box.setWindowTitle("Confirm");
+        box.setText(QString::fromStdString(text));
+        yes = box.addButton("&Yes", QMessageBox::YesRole);
+        no = box.addButton("&No", QMessageBox::NoRole);
+        box.setDefaultButton(static_cast<QPushButton*>(yes));
+      },
+      DialogOwner(), mainWindow_);
+  if (clicked != nullptr && clicked == yes) return ModalResult::Yes;
+  if (clicked != nullptr && clicked == no) return ModalResult::No;
+  return ModalResult::Cancel;
+}
+
+void QtUserInterface::ReportUnhandled(const std::string& text) {
+  ShowOkBox(QMessageBox::Critical, QCoreApplication::applicationName(), text, DialogOwner(), mainWindow_);
+}
+
+void QtUserInterface::ProcessMessages() { QCoreApplication::processEvents(); }
+
+bool QtUserInterface::OpenFile(const OpenFileRequest& request, std::string& chosen) {
+  QFileDialog dialog(DialogOwner(), "Открыть");
+  dialog.setAcceptMode(QFileDialog::AcceptOpen);
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setOption(QFileDialog::ReadOnly, true);
+  dialog.setNameFilter(QtFileFilter(request.filter));
+  dialog.setDirectory(request.initialDir.empty() ? QDir::currentPath()
+                                                 : QString::fromStdString(request.initialDir));
+  if (dialog.exec() != QDialog::Accepted) return false;
+  const QStringList files = dialog.selectedFiles();
+  if (files.isEmpty()) return false;
+  const QFileInfo file(files.first());
+  if (!file.isFile()) return false;
+  QDir::setCurrent(file.absolutePath());
+  chosen = QFile::encodeName(file.absoluteFilePath()).toStdString();
+  return true;
+}
+
+std::unique_ptr<ProgressWindow> QtUserInterface::CreateProgressWindow() {
+  return std::make_unique<QtProgressWindow>(mainWindow_);
+}
+
+std::unique_ptr<PortNumberDialog> QtUserInterface::CreatePortNumberDialog() {
+  return MakePortNumberDialog(DialogOwner());
+}
+
+std::unique_ptr<BaudRateDialog> QtUserInterface::CreateBaudRateDialog() {
+  return MakeBaudRateDialog(DialogOwner());
+}
+
+std::unique_ptr<PasswordDialog> QtUserInterface::CreatePasswordDialog() {
+  return MakePasswordDialog(DialogOwner());
+}
+
+}  // namespace fw

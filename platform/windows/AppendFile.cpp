@@ -1,0 +1,51 @@
+#include <windows.h>
+
+#include <cerrno>
+
+#include "platform/AppendFile.h"
+#include "platform/windows/Text.h"
+
+namespace platform {
+
+namespace {
+
+// As the file layer reports it: errno where one means the same.
+int LastError() {
+  const DWORD code = ::GetLastError();
+  return wintext::FileLayerError(code == 0 ? ERROR_GEN_FAILURE : code);
+}
+
+}  // namespace
+
+int AppendToFile(const std::string& path, const std::string& data) {
+  // Opened for appending only: every write lands at the end of the file as
+  // it is at that moment, whoever else appends.
+  HANDLE file = ::CreateFileW(wintext::Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return LastError();
+  // The lock keeps one record whole against writers on other machines too.
+  OVERLAPPED whole{};
+  const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  int error = 0;
+  if (!data.empty()) {
+    if (data.size() > MAXDWORD) {
+      error = EFBIG;
+    } else {
+      DWORD written = 0;
+      if (!::WriteFile(file, data.data(), static_cast<DWORD>(data.size()), &written, nullptr)) {
+        error = LastError();
+      } else if (written != data.size()) {
+        error = ENOSPC;
+      }
+    }
+  }
+  if (locked) {
+    OVERLAPPED again{};
+    ::UnlockFileEx(file, 0, MAXDWORD, MAXDWORD, &again);
+  }
+  if (!::CloseHandle(file) && error == 0) error = LastError();
+  return error;
+}
+
+}  // namespace platform

@@ -1,0 +1,115 @@
+#!/usr/bin/env bash
+# The three steps through the real window on a real X display with a window
+# manager (Xvfb and openbox), after another copy of the program has been
+# opened and closed on the same display: each step's closing message box is
+# mapped and stays up until it is answered, and the step's work is done.
+#   closing-messages-under-wm.sh FWSERVICE FWSERVICE_SIM FIRMWARE.rom
+set -euo pipefail
+program="$1"; sim="$2"; firmware="$3"
+for tool in Xvfb openbox xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+cleanup() {
+  # The program and the simulator before the display server.
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A display of its own, numbered by the server.
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$work/runtime"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+
+"$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+port="$(sed -n 's/^PORT //p' "$work/sim.out")"
+
+# A portable copy: its settings file lies beside it, and so do its backups.
+mkdir "$work/app"
+cp "$program" "$work/app/fwservice"
+printf '[Ports]\r\nCOM1=%s\r\n' "$port" >"$work/app/fwservice.ini"
+cp "$firmware" "$work/app/firmware.rom"
+cd "$work/app"
+
+# Waits until a window named exactly $1 is mapped; prints its id.
+wait_window() {
+  local name="$1" id
+  for _ in $(seq 1200); do
+    for id in $(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null); do
+      if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  echo "no window \"$name\" after 120 s; the display has:" >&2
+  xwininfo -root -tree | grep -i fwservice >&2 || true
+  return 1
+}
+# Clicks at x,y inside window $1.
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+# Answers the file dialog with a path.
+open_file() {
+  local dialog
+  dialog="$(wait_window 'Открыть')"
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool type --delay 5 "$1"
+  xdotool key Return
+}
+# The closing box: it must be up, and must stay up until answered.
+answer_closing_box() {
+  local box
+  box="$(wait_window "$1")"
+  sleep 1
+  xwininfo -id "$box" | grep -q 'Map State: IsViewable' || { echo "the \"$1\" box went away by itself" >&2; return 1; }
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key Return
+  for _ in $(seq 100); do xwininfo -id "$box" >/dev/null 2>&1 || return 0; xwininfo -id "$box" | grep -q IsViewable || return 0; sleep 0.1; done
+  echo "the \"$1\" box did not close on Return" >&2
+  return 1
+}
+main_window() { wait_window 'BootLoader for ARM Holtek.*'; }
+
+# Another copy first, opened and closed by its close button.
+./fwservice &
+first=$!
+w="$(main_window)"
+xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
+xdotool key alt+F4
+for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$first" 2>/dev/null; then echo "the first copy did not close" >&2; exit 1; fi
+
+./fwservice &
+pids+=($!)
+w="$(main_window)"
+sleep 1
+
+echo "step 1: backup"
+click "$w" 116 162
+answer_closing_box Information
+backup="$(ls "$work"/app/*.nstr | head -n1)"
+[ -s "$backup" ] || { echo "no backup file" >&2; exit 1; }
+
+echo "step 2: download"
+click "$w" 516 66
+open_file "$work/app/firmware.rom"
+answer_closing_box Information
+
+echo "step 3: restore"
+click "$w" 516 162
+open_file "$backup"
+answer_closing_box Information
+echo "all three closing messages were shown and answered"
