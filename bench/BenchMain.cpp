@@ -13,7 +13,8 @@
 //
 //   fwservice-bench [--out DIR] [--only NAME] [--pages N] [--repeat N]
 //
-// --only runs one case (download, stations, backup, restore, byversion); --pages sets
+// --only runs one case (download, stations, stations8, stations16, unpaced,
+// backup, restore, byversion); --pages sets
 // the image size in KiB (64); --repeat runs each case N times and reports the
 // fastest run, which filters out what other programs on the machine did;
 // --no-rt-sim leaves the simulator at normal priority (to see what the
@@ -66,10 +67,22 @@ constexpr double kExchangePauseS = 0.002;
 constexpr double kRestartPauseS = 5.0;
 constexpr int kBitsPerByte = 11;  // start, 8 data, 2 stop
 
-constexpr double kWallTarget = 1.05;  // wall time within 5 % of the line limit
-constexpr double kCpuTarget = 0.03;   // program CPU below 3 % of the wall time
-constexpr double kStationsCpuTarget = 0.05;  // eight stations together: below 5 %
-constexpr int kStations = 8;
+constexpr double kWallTarget = 1.02;  // wall time within 2 % of the line limit
+constexpr double kCpuTarget = 0.03;   // program CPU at most 3 % of the wall time
+// Several stations at once: each within its own limit, the program's CPU for
+// all of them together over the time they took.
+struct StationsTarget {
+  int stations;
+  double wall;
+  double cpu;
+};
+constexpr StationsTarget kStationsTargets[] = {{8, 1.02, 0.05}, {16, 1.03, 0.08}};
+// A link faster than its rate (a USB port): only the protocol's own 2 ms
+// pause per exchange bounds it; the RS485 echo's turnaround on top of it
+// costs more than the full-duplex line's.
+constexpr double kUnpacedRs485Target = 1.25;
+constexpr double kUnpacedRs422Target = 1.05;
+constexpr double kUnpacedCpuTarget = 0.10;
 
 // ---- A user interface without a display: boxes are recorded, nothing waits.
 
@@ -257,13 +270,15 @@ struct Result {
   // all of them took together.
   double cpuWall = 0;
   double cpuTarget = kCpuTarget;
+  double wallTarget = kWallTarget;
+  std::string rate;  // as the table shows it; empty: the baud figure
 
   double Ratio() const { return lineLimit > 0 ? wall / lineLimit : 0; }
   double CpuShare() const {
     const double over = cpuWall > 0 ? cpuWall : wall;
     return over > 0 ? cpu / over : 0;
   }
-  bool MeetsTargets() const { return ok && Ratio() <= kWallTarget && CpuShare() < cpuTarget; }
+  bool MeetsTargets() const { return ok && Ratio() <= wallTarget && CpuShare() <= cpuTarget; }
 };
 
 // Runs body (the step) against a fresh core whose COM1 is the simulator's
@@ -300,7 +315,8 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
   const long wireBytes = r.traffic.requestBytes + r.traffic.replyBytes;
   // One Exchange per request heard: a retry would show as a request without
   // its reply, and is reported below rather than counted as protocol time.
-  r.lineLimit = static_cast<double>(wireBytes) * kBitsPerByte / baud +
+  // An unpaced link (baud 0) takes no time for its bytes.
+  r.lineLimit = (baud != 0 ? static_cast<double>(wireBytes) * kBitsPerByte / baud : 0.0) +
                 static_cast<double>(r.traffic.requests) * kExchangePauseS + protocolPauses;
 
   std::string problem;
@@ -326,20 +342,22 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
 
 int gRepeat = 1;
 
-// Eight stations at once, as `fwservice-cli service` runs them: each a core
+// Several stations at once, as `fwservice-cli service` runs them: each a core
 // of its own on a thread of its own, downloading the same image into its own
 // simulator process. Every station's wall time is set against its own line
 // limit, and the slowest is reported; the program's CPU time is that of all
 // eight together.
-Result MeasureStations(const std::string& name, const std::string& folder, const std::string& rom,
-                       const std::vector<uint8_t>& image) {
+Result MeasureStations(const std::string& name, const StationsTarget& target, const std::string& folder,
+                       const std::string& rom, const std::vector<uint8_t>& image) {
+  const int stations = target.stations;
   Result r;
   r.name = name;
   r.baud = 19200;
-  r.cpuTarget = kStationsCpuTarget;
+  r.cpuTarget = target.cpu;
+  r.wallTarget = target.wall;
   std::vector<std::unique_ptr<SimProcess>> sims;
   std::vector<std::string> programs;
-  for (int s = 0; s < kStations; ++s) {
+  for (int s = 0; s < stations; ++s) {
     const std::string dir = folder + "/station" + std::to_string(s + 1);
     mkdir(dir.c_str(), 0755);
     programs.push_back(dir + "/program.bin");
@@ -347,13 +365,13 @@ Result MeasureStations(const std::string& name, const std::string& folder, const
                                                                                "--program-out", programs.back()}));
     WriteText(dir + "/fwservice-bench.ini", "[Ports]\nCOM1=" + sims.back()->Port() + "\n[RS232]\nPort=1\n");
   }
-  std::vector<double> walls(kStations, 0);
-  std::vector<std::string> problems(kStations);
+  std::vector<double> walls(stations, 0);
+  std::vector<std::string> problems(stations);
   const auto t0 = std::chrono::steady_clock::now();
   const double c0 = CpuSeconds();
   {
     std::vector<std::thread> threads;
-    for (int s = 0; s < kStations; ++s) {
+    for (int s = 0; s < stations; ++s) {
       threads.emplace_back([&, s] {
         BenchUi ui;  // this thread's
         fw::CoreOptions options;
@@ -376,7 +394,7 @@ Result MeasureStations(const std::string& name, const std::string& folder, const
   r.cpuWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::string problem;
   double worst = -1;
-  for (int s = 0; s < kStations; ++s) {
+  for (int s = 0; s < stations; ++s) {
     const LineTraffic traffic = sims[s]->Stop();
     const double limit = static_cast<double>(traffic.requestBytes + traffic.replyBytes) * kBitsPerByte / r.baud +
                          static_cast<double>(traffic.requests) * kExchangePauseS;
@@ -507,45 +525,70 @@ int main(int argc, char** argv) {
     const std::size_t imageSize = static_cast<std::size_t>(args.pages) * 1024;
     const std::string sizeText = std::to_string(args.pages) + " KiB";
 
-    // 1. Firmware download (step 2) at 19200 bit/s.
-    if (want("download")) {
-      const std::string folder = tmp + "/download";
+    // A download (step 2) of a fresh image into a simulator started with
+    // simArgs, on a line of the given port type (2: RS485, as StartUp sets).
+    const auto measureDownload = [&](const std::string& name, uint32_t baud, const std::string& folderName,
+                                     std::vector<std::string> simArgs, int portType) {
+      const std::string folder = tmp + "/" + folderName;
       mkdir(folder.c_str(), 0755);
-      const uint32_t base = 0x08004000u;
-      const std::vector<uint8_t> image = MakeImage(imageSize, kType, kVersion, base);
+      const std::vector<uint8_t> image = MakeImage(imageSize, kType, kVersion, 0x08004000u);
       const std::string rom = folder + "/image.rom";
       const std::string programOut = folder + "/program.bin";
       WriteFile(rom, image);
-      results.push_back(Measure(
-          "Firmware download " + sizeText, 19200, 0.0, folder,
-          {"--echo", "--baud", "19200", "--program-out", programOut},
+      simArgs.insert(simArgs.end(), {"--program-out", programOut});
+      return Measure(
+          name, baud, 0.0, folder, simArgs,
           [&](fw::ServiceCore& core) {
+            core.Link().SetPortType(static_cast<uint8_t>(portType));
             fw::DownloadOptions o;
             o.filePath = rom;
             return core.Download(o) == fw::StepOutcome::Done;
           },
           [&]() -> std::string {
             return ReadFile(programOut) == image ? std::string() : "program memory differs from the image";
-          }));
+          });
+    };
+
+    // 1. Firmware download (step 2) at 19200 bit/s.
+    if (want("download")) {
+      results.push_back(
+          measureDownload("Firmware download " + sizeText, 19200, "download", {"--echo", "--baud", "19200"}, 2));
     }
 
-    // 1b. The same download on eight stations at once, each against its own
-    // simulator process.
-    if (want("stations")) {
-      const std::string folder = tmp + "/stations";
+    // 1b. The same download on eight and on sixteen stations at once, each
+    // against its own simulator process.
+    for (const StationsTarget& target : kStationsTargets) {
+      if (!want("stations") && !want("stations" + std::to_string(target.stations))) continue;
+      const std::string folder = tmp + "/stations" + std::to_string(target.stations);
       mkdir(folder.c_str(), 0755);
       const std::vector<uint8_t> image = MakeImage(imageSize, kType, kVersion, 0x08004000u);
       const std::string rom = folder + "/image.rom";
       WriteFile(rom, image);
       for (int run = 0; run < gRepeat; ++run) {
-        Result r = MeasureStations("Firmware download " + sizeText + ", " + std::to_string(kStations) +
+        Result r = MeasureStations("Firmware download " + sizeText + ", " + std::to_string(target.stations) +
                                        " stations (slowest)",
-                                   folder, rom, image);
+                                   target, folder, rom, image);
         if (run == 0 || !r.ok || r.Ratio() < results.back().Ratio()) {
           if (run > 0) results.pop_back();
           results.push_back(r);
         }
         if (!r.ok) break;
+      }
+    }
+
+    // 1c. The download over a link as fast as the machine (the device's own
+    // USB port), full duplex (RS422, type 1) and with the echo (RS485, type 2).
+    if (want("unpaced")) {
+      for (const int type : {1, 2}) {
+        std::vector<std::string> simArgs{"--baud", "0"};
+        if (type == 2) simArgs.insert(simArgs.begin(), "--echo");
+        Result r = measureDownload(sizeText + " download, unpaced link, type " + std::to_string(type) +
+                                       (type == 2 ? " (RS485)" : " (RS422)"),
+                                   0, "unpaced" + std::to_string(type), simArgs, type);
+        r.rate = "unpaced";
+        r.wallTarget = type == 2 ? kUnpacedRs485Target : kUnpacedRs422Target;
+        r.cpuTarget = kUnpacedCpuTarget;
+        results.push_back(r);
       }
     }
 
@@ -639,10 +682,13 @@ int main(int argc, char** argv) {
           "request and reply byte that crossed the line (the echo is the request's own signal and takes no "
           "extra time), plus 2 ms before each exchange (half-duplex turnaround) and, for "
           "LoadFirmwareByVersion, its 5 s restart pause. Program CPU: CPU time of the benchmark process "
-          "(user and system) during the step. Targets: wall time at most 1.05 x the line limit, CPU below 3 % "
-          "of the wall time. Eight stations: each downloads into a simulator process of its own; the row "
-          "shows the slowest station's wall time against its own line limit, and the program's CPU time for "
-          "all eight over the time they took together (target below 5 %).\n\n";
+          "(user and system) during the step. Targets: wall time at most 1.02 x the line limit, CPU at most "
+          "3 % of the wall time. Eight and sixteen stations: each downloads into a simulator process of its "
+          "own; the row shows the slowest station's wall time against its own line limit (targets 1.02 and "
+          "1.03), and the program's CPU time for all of them over the time they took together (at most 5 % "
+          "and 8 %). Unpaced link: the simulator answers as fast as the machine lets it (--baud 0), as the "
+          "device's own USB port does; the limit is the protocol's 2 ms pause per exchange alone (targets: "
+          "RS485 with its echo 1.25 x, RS422 1.05 x, CPU at most 10 %).\n\n";
     md << "| Case | Rate, bit/s | Requests | Bytes on the line | Wall, s | Line limit, s | Wall / limit | "
           "Program CPU, s | CPU / wall | Targets |\n";
     md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
@@ -651,7 +697,7 @@ int main(int argc, char** argv) {
     for (const Result& r : results) {
       allOk = allOk && r.ok;
       const std::string verdict = !r.ok ? "FAILED: " + r.note : (r.MeetsTargets() ? "met" : "missed");
-      md << "| " << r.name << " | " << r.baud << " | " << r.traffic.requests << " | "
+      md << "| " << r.name << " | " << (r.rate.empty() ? std::to_string(r.baud) : r.rate) << " | " << r.traffic.requests << " | "
          << (r.traffic.requestBytes + r.traffic.replyBytes) << " | " << Fixed(r.wall, 3) << " | "
          << Fixed(r.lineLimit, 3) << " | " << Fixed(r.Ratio(), 4) << " | " << Fixed(r.cpu, 3) << " | "
          << Fixed(100.0 * r.CpuShare(), 2) << " % | " << verdict << " |\n";

@@ -16,7 +16,8 @@ CPU_TARGET = 3.0
 
 def main():
     rows = list(csv.DictReader(open(sys.argv[1], newline="")))
-    names = [textwrap.fill(r["name"], 16) + "\n" + r["baud"] + " bit/s" for r in rows]
+    names = [textwrap.fill(r["name"], 16) + "\n" + (r["baud"] + " bit/s" if r["baud"] != "0" else "unpaced")
+             for r in rows]
     wall = [float(r["wall"]) for r in rows]
     limit = [float(r["limit"]) for r in rows]
     cpu = [100.0 * float(r["cpu"]) / float(r["wall"]) for r in rows]

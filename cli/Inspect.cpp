@@ -111,8 +111,10 @@ ExitStatus InspectSettings(const std::string& name, const std::vector<uint8_t>& 
   Line(out, "Размер: " + std::to_string(file.size()) + " байт");
   fw::SettingsFileContent content;
   // The restore step's own words for a file without its version word.
-  if (!fw::ParseSettingsFile(file, content)) return Refuse(out, err, "Файл настроек повреждён: в нём нет даже версии настроек.");
+  if (!fw::ParseSettingsBackup(file, content)) return Refuse(out, err, "Файл настроек повреждён: в нём нет даже версии настроек.");
   const std::vector<uint8_t>& image = content.image;
+  if (const std::size_t excess = fw::SettingsFileExcess(file); excess > 0)
+    Line(out, "После образа настроек ещё " + std::to_string(excess) + " байт: они не используются");
   Line(out, "Версия: " + Hex(content.version, 4));
   Line(out, "Версия разметки: " + (image.size() >= 2 ? std::to_string(image[1]) : std::string("нет в файле")));
   if (!image.empty()) Line(out, "Записей: " + std::to_string(image[0]));

@@ -28,7 +28,7 @@ constexpr uint16_t kUsbProduct = 0x8008;
 constexpr int kUsbInterface = 0;
 constexpr char kOutOfMemory[] = "Недостаточно памяти: шаг прерван.";
 
-static_assert(kMaxSettingsFileSize == 2 + boot::kImageSize, "a settings file is the version word and one image");
+static_assert(kSettingsFileSize == 2 + boot::kImageSize, "a settings file is the version word and one image");
 
 // The bytes a record holds in the device now, read back by whole blocks.
 std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecord& record) {
@@ -427,6 +427,9 @@ StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
   progress.SetCancelVisible(false);
   // A failed page or reset is told while the progress window is still up.
   try {
+    // The pages and the marks are one run with no operator in it: an RS485
+    // line keeps its raise across them, and gives it back before any box.
+    PriorityHold hold(*link_);
     for (std::size_t p = 0; p < pages; ++p) {
       if (progress.ProgressCancel()) return StepOutcome::Cancelled;
       const std::size_t offset = p * boot::kPageSize;
@@ -464,9 +467,12 @@ StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
   session.StartGauge(ProgressPhase::ReadingSettings, "Чтение настроек...", boot::kImageSize);
   ProcessMessages();
   progress.SetCancelVisible(false);
-  const std::vector<uint8_t> image = session.Client().ReadBlocks(1, boot::kImageBlocks, [&](int k) {
-    session.Advanced(k, boot::kImageBlocks, boot::kBlockSize);
-  });
+  const std::vector<uint8_t> image = [&] {
+    PriorityHold hold(*link_);
+    return session.Client().ReadBlocks(1, boot::kImageBlocks, [&](int k) {
+      session.Advanced(k, boot::kImageBlocks, boot::kBlockSize);
+    });
+  }();
 
   // The dated name is the current minute's: a second backup in that minute
   // (the next device on the bench) must not replace the first one's file.
@@ -504,7 +510,7 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
     return StepOutcome::Cancelled;
   }
   SettingsFileContent content;
-  if (!ParseSettingsFile(LoadOperatorFile(fileName, options.fileBytes, ReadSettingsFile), content)) {
+  if (!ParseSettingsBackup(LoadOperatorFile(fileName, options.fileBytes, ReadSettingsFile), content)) {
     ShowError("Файл настроек повреждён: в нём нет даже версии настроек.");
     return StepOutcome::Refused;
   }
@@ -521,9 +527,12 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   session.StartGauge(ProgressPhase::ReadingTable, "Чтение FAT...", boot::kTableBlocks * boot::kBlockSize);
   ProcessMessages();
   progress.SetCancelVisible(false);
-  const std::vector<uint8_t> deviceTable = client.ReadBlocks(1, boot::kTableBlocks, [&](int k) {
-    session.Advanced(k, boot::kTableBlocks, boot::kBlockSize);
-  });
+  const std::vector<uint8_t> deviceTable = [&] {
+    PriorityHold hold(*link_);
+    return client.ReadBlocks(1, boot::kTableBlocks, [&](int k) {
+      session.Advanced(k, boot::kTableBlocks, boot::kBlockSize);
+    });
+  }();
   SettingsHeader.fill(0);
   std::copy_n(deviceTable.begin(), SettingsHeader.size(), SettingsHeader.begin());
   DeviceLayout = SettingsHeader[1];
@@ -544,20 +553,31 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   for (const RestoreRecord& record : plan) planBytes += record.bytes.size();
   session.StartGauge(ProgressPhase::WritingSettings, "Запись настроек...", planBytes);
   ProcessMessages();
-  for (const RestoreRecord& record : plan) {
-    client.WriteRecord(record);
-    session.Advanced(record.index, static_cast<double>(plan.size()), record.bytes.size());
+  {
+    PriorityHold hold(*link_);
+    for (const RestoreRecord& record : plan) {
+      client.WriteRecord(record);
+      session.Advanced(record.index, static_cast<double>(plan.size()), record.bytes.size());
+    }
   }
 
   if (options.verify) {
     progress.BeginPhase(ProgressPhase::Verifying, planBytes);
-    for (const RestoreRecord& record : plan) {
-      if (ReadBack(client, record) != record.bytes) {
-        ShowError("Проверка не пройдена: запись " + std::to_string(record.index) +
-                  " в МК отличается от файла.");
-        return StepOutcome::DeviceError;
+    // The first record that differs ends the run before its box.
+    const RestoreRecord* differing = nullptr;
+    {
+      PriorityHold hold(*link_);
+      for (const RestoreRecord& record : plan) {
+        if (ReadBack(client, record) != record.bytes) {
+          differing = &record;
+          break;
+        }
+        progress.Advance(record.bytes.size());
       }
-      progress.Advance(record.bytes.size());
+    }
+    if (differing != nullptr) {
+      ShowError("Проверка не пройдена: запись " + std::to_string(differing->index) + " в МК отличается от файла.");
+      return StepOutcome::DeviceError;
     }
   }
 

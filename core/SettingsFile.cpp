@@ -1,5 +1,7 @@
 #include "core/SettingsFile.h"
 
+#include <algorithm>
+
 #include "platform/FileSystem.h"
 
 namespace fw {
@@ -54,6 +56,15 @@ bool ParseSettingsFile(const std::vector<uint8_t>& file, SettingsFileContent& ou
   out.version = Word(file, 0);
   out.image = ScrambleImage(std::vector<uint8_t>(file.begin() + 2, file.end()));
   return true;
+}
+
+bool ParseSettingsBackup(const std::vector<uint8_t>& file, SettingsFileContent& out) {
+  const std::size_t end = std::min(file.size(), kSettingsFileSize);
+  return ParseSettingsFile(std::vector<uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)), out);
+}
+
+std::size_t SettingsFileExcess(const std::vector<uint8_t>& file) {
+  return file.size() > kSettingsFileSize ? file.size() - kSettingsFileSize : 0;
 }
 
 std::string SettingsFileName(const std::string& dateTimeText) {

@@ -26,13 +26,24 @@ struct SettingsFileContent {
   uint16_t version = 0;
   std::vector<uint8_t> image;  // unscrambled
 };
+// What a backup writes: the version word and a whole settings image (blocks
+// 1..127 of 32 bytes). Bytes of a longer file after that are not part of the
+// image.
+constexpr std::size_t kSettingsFileSize = 2 + 127 * 32;
+
 // False when the file is too short to hold its version word.
 bool ParseSettingsFile(const std::vector<uint8_t>& file, SettingsFileContent& out);
+// As ParseSettingsFile for a file an operator hands to restore: the image is
+// what follows the version word up to kSettingsFileSize; anything after it
+// is ignored.
+bool ParseSettingsBackup(const std::vector<uint8_t>& file, SettingsFileContent& out);
 
-// The largest settings file: the version word and a whole settings image
-// (blocks 1..127 of 32 bytes), as a backup writes it. Anything larger is not
-// a settings file and is refused before it is read into memory.
-constexpr std::size_t kMaxSettingsFileSize = 2 + 127 * 32;
+// Bytes of file after its image, which restore ignores.
+std::size_t SettingsFileExcess(const std::vector<uint8_t>& file);
+
+// A file of any length up to this is read (a tool may append its own notes to
+// a backup); larger ones are refused before they are read into memory.
+constexpr std::size_t kMaxSettingsFileSize = 1u << 20;
 
 // The whole settings file, read once: a regular file of at most
 // kMaxSettingsFileSize bytes. Throws fw::Exception with the operator's text.

@@ -14,7 +14,7 @@ constexpr uint32_t kRetryPauseMs = 300;
 
 }  // namespace
 
-StepSession::StepSession(Protocol& link) : link_(link), priorityHold_(link), client_(link) {
+StepSession::StepSession(Protocol& link) : link_(link), client_(link) {
   link_.SetActive(true);
   link_.SetBaudRate(19200);
   progress_ = loader::OpenWaitingProgress(kWaitText);
@@ -27,7 +27,7 @@ StepSession::~StepSession() {
 
 bool StepSession::WaitForBootLoader(boot::Identity* identity) {
   return loader::WaitForBootLoader(
-      *progress_,
+      link_, *progress_,
       [&] {
         client_.Identify();
         if (identity) *identity = client_.AnsweredIdentity();

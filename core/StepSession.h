@@ -35,9 +35,6 @@ class StepSession {
 
  private:
   Protocol& link_;
-  // An RS485 step keeps its raised priority from its first write to its end
-  // (see Protocol::BeginPriorityHold); released after the port is closed.
-  PriorityHold priorityHold_;
   boot::BootLoaderClient client_;
   std::unique_ptr<ProgressWindow> progress_;
 };

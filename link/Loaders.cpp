@@ -98,7 +98,7 @@ void WithCleanup(const std::function<void()>& body, const std::function<void()>&
 
 bool WakeUp(Protocol& link, int address, ProgressWindow& progress, const std::function<void()>& beforeRetry) {
   return loader::WaitForBootLoader(
-      progress, [&] { loader::PollIdentity(link, address); }, beforeRetry);
+      link, progress, [&] { loader::PollIdentity(link, address); }, beforeRetry);
 }
 
 // Sends every whole block of the image as packets (command 10) followed by
@@ -162,8 +162,9 @@ std::unique_ptr<ProgressWindow> OpenWaitingProgress(const std::string& prompt) {
   return progress;
 }
 
-bool WaitForBootLoader(ProgressWindow& progress, const std::function<void()>& poll,
+bool WaitForBootLoader(Protocol& link, ProgressWindow& progress, const std::function<void()>& poll,
                        const std::function<void()>& beforeRetry) {
+  AbandonWhen stop(link, [&progress] { return progress.ProgressCancel(); });
   for (;;) {
     try {
       poll();

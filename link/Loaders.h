@@ -29,8 +29,9 @@ std::unique_ptr<ProgressWindow> OpenWaitingProgress(const std::string& prompt);
 // Calls poll until it returns without an exception (true) or the operator
 // cancels (false). The device is expected to be silent until it is switched
 // on, so failures are never shown; between polls window messages run, then
-// beforeRetry (when set).
-bool WaitForBootLoader(ProgressWindow& progress, const std::function<void()>& poll,
+// beforeRetry (when set). The cancel button (or a caller's deadline behind
+// it) ends a poll's exchange at once, whatever the device sends meanwhile.
+bool WaitForBootLoader(Protocol& link, ProgressWindow& progress, const std::function<void()>& poll,
                        const std::function<void()>& beforeRetry);
 
 // The identity request of the wait: command 1 with the short wake-up timeout.

@@ -20,6 +20,12 @@ constexpr uint32_t kWaitSliceMs = 10;
 // request of some forty bytes at 19200 bit/s in one wake-up.
 constexpr uint32_t kEchoWaitSliceMs = 25;
 
+// A reply's bytes may reach us in a few bursts, each up to the inter-byte
+// time-out late (a USB adapter's latency timer, a busy driver); a frame that
+// cannot be complete within its own time on the line plus this many such
+// delays is not a reply in the making but a device that trickles bytes.
+constexpr uint32_t kFrameLateBursts = 5;
+
 // Tick counts are 32-bit and wrap; the signed difference keeps a deadline
 // that lies across the wrap in the future.
 bool IsPast(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
@@ -144,6 +150,13 @@ int Protocol::StatusPosition() const { return WideLength ? 5 : (ShortHeader ? 2 
 
 int Protocol::FirstDataPosition() const { return WideLength ? 6 : (ShortHeader ? 3 : 5); }
 
+uint64_t Protocol::CharacterMicroseconds() const {
+  if (BaudRate == 0) return 0;
+  const uint64_t bits = 1u + ByteSize + (Parity != platform::kNoParity ? 1u : 0u) +
+                        (StopBits == platform::kTwoStopBits ? 2u : 1u);
+  return (bits * 1000000u + BaudRate - 1) / BaudRate;
+}
+
 uint32_t Protocol::LineAllowanceMs() const {
   if (BaudRate == 0 || TxLength <= 0) return 0;
   return static_cast<uint32_t>(RoundHalfEven(9600.0 / BaudRate * TxLength));
@@ -199,6 +212,7 @@ void Protocol::SendFrame() {
   if (count > kAreaSize) throw Exception(LoadStr(kTextFrameTooLong));
   const bool rs485 = PortType == 2;
   framePromised_ = 0;
+  if (Trace != nullptr) Trace->BeforeRequest();
   Rs485Turnaround turnaround(*this);
   if (rs485) turnaround.Begin();
   PurgeQueues();
@@ -242,6 +256,13 @@ void Protocol::ReceiveFrame() {
   const std::size_t promised = framePromised_;
   framePromised_ = 0;
   const uint32_t slice = receivingEcho_ ? kEchoWaitSliceMs : kWaitSliceMs;
+  // Only a frame under way is cut short: a silent line ends each attempt by
+  // its own time-out, as it always has; a device that keeps sending does not.
+  const auto checkAbandoned = [this] {
+    if (!Abandoned || !Abandoned()) return;
+    receiveAbandoned_ = true;
+    throw Exception(LoadStr(kTextNoLink));
+  };
   try {
     // The port is read again on every poll: window messages that run in
     // between may have closed it.
@@ -269,17 +290,33 @@ void Protocol::ReceiveFrame() {
 
     // `expected`: bytes of the frame still to come, this one included; the
     // serial layer may then take them in a few wake-ups rather than one each.
+    const uint32_t firstByteAt = clock.NowMs();
+    const uint64_t characterUs = CharacterMicroseconds();
+    // The latest moment by which the rest of a frame of `length` bytes must
+    // have started arriving: after it, even bytes at the full line rate
+    // could not complete the frame within its time on the line and the
+    // drivers' slack.
+    uint32_t frameDeadline = 0;
     auto nextByte = [&](std::size_t expected) -> uint8_t {
       const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
+      const uint32_t restMs = static_cast<uint32_t>((expected * characterUs + 999) / 1000);
       for (;;) {
         ProcessMessages();
         uint8_t byte = 0;
         const int got = serial.ReadByte(LiveHandle(), byte);
         const uint32_t now = clock.NowMs();
         if (got > 0) return byte;
+        checkAbandoned();
+        if (frameDeadline != 0 && IsPast(now + restMs, frameDeadline))
+          throw Exception(LoadStr(kTextExchangeError) + "(0)");
         if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
         serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline, slice));
       }
+    };
+    auto setFrameDeadline = [&](int length) {
+      const uint64_t lineMs = (static_cast<uint64_t>(length) * characterUs + 999) / 1000;
+      frameDeadline = firstByteAt + static_cast<uint32_t>(lineMs) + kFrameLateBursts * ByteTimeout;
+      if (frameDeadline == 0) frameDeadline = 1;  // 0 stands for "not known yet"
     };
 
     int length = 0;
@@ -290,10 +327,12 @@ void Protocol::ReceiveFrame() {
       length = reply[0] | (reply[1] << 8);
       if (length < 7) throw Exception(LoadStr(kTextNoLink));
       if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
+      setFrameDeadline(length);
       next = 2;
     } else {
       length = reply[0];
       if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
+      setFrameDeadline(length);
       next = 1;
     }
     for (int k = next; k < length; ++k) {
@@ -331,6 +370,7 @@ void Protocol::SendAndReceive() {
 void Protocol::Exchange() {
   constexpr int kAttempts = 3;
   FinishFrame();
+  receiveAbandoned_ = false;
   // Half-duplex adapters get a moment to turn the line round before the first send.
   if (PortType != 0) clock_->SleepMs(2);
   for (int attempt = 1;; ++attempt) {
@@ -339,7 +379,7 @@ void Protocol::Exchange() {
       RxIndex = FirstDataPosition();
       return;
     } catch (const Exception& e) {
-      if (attempt == kAttempts) throw;
+      if (attempt == kAttempts || receiveAbandoned_) throw;
       if (Trace != nullptr) Trace->Retry(clock_->NowMs(), attempt + 1, e.Message());
     }
     clock_->SleepMs(50);

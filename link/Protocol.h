@@ -9,6 +9,7 @@
 // with the operator's text (see LinkStrings.h).
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "link/SerialChannel.h"
@@ -25,6 +26,13 @@ class Protocol : public SerialChannel {
   bool WideLength = false;
   uint16_t ByteTimeout = 200;
   uint16_t ReplyTimeout = 1000;
+
+  // Asked at every wake-up while a frame is coming in: true ends the
+  // exchange at once as failed, with no further attempt. The caller sets it
+  // for as long as it has a deadline or a stop button of its own (see
+  // AbandonWhen); unset, or with nothing coming in, an exchange runs its
+  // time-outs and attempts as always.
+  std::function<bool()> Abandoned;
 
   // Values above 2 store 0.
   void SetPortType(uint8_t value);
@@ -57,12 +65,19 @@ class Protocol : public SerialChannel {
   // Extra first-byte wait for the request's time on the line, in ms:
   // 9600 / BaudRate × TxLength, rounded half to even.
   uint32_t LineAllowanceMs() const;
+  // One character on the line (start, data, parity, stop bits) at BaudRate,
+  // rounded up; 0 while the rate is unknown.
+  uint64_t CharacterMicroseconds() const;
 
   // While a hold is open, the priority an RS485 write raises stays raised
   // from the first such write until the last hold ends, instead of being
-  // raised and restored around every frame: a step of a few hundred
+  // raised and restored around every frame: a transfer of a few hundred
   // exchanges then costs the scheduler two calls, not a thousand. RTS still
-  // goes up and down with each frame. Holds nest; see PriorityHold.
+  // goes up and down with each frame. Holds nest; see PriorityHold. A hold
+  // spans a run of exchanges with no operator in it (the pages of a
+  // download, the blocks of a backup): a dialog, a box or a wait for the
+  // operator must come after it ends, or whatever they start inherits the
+  // raise.
   void BeginPriorityHold();
   void EndPriorityHold();
 
@@ -76,7 +91,24 @@ class Protocol : public SerialChannel {
   // reply. 0: nothing known. Taken by ReceiveFrame.
   std::size_t framePromised_ = 0;
   int priorityHolds_ = 0;
+  // A receive of the current exchange was ended by Abandoned.
+  bool receiveAbandoned_ = false;
   bool heldBoost_ = false;  // raised under a hold and not yet restored
+};
+
+// Link::Abandoned for one scope; the previous test is put back on every way out.
+class AbandonWhen {
+ public:
+  AbandonWhen(Protocol& link, std::function<bool()> test) : link_(link), previous_(std::move(link.Abandoned)) {
+    link_.Abandoned = std::move(test);
+  }
+  ~AbandonWhen() { link_.Abandoned = std::move(previous_); }
+  AbandonWhen(const AbandonWhen&) = delete;
+  AbandonWhen& operator=(const AbandonWhen&) = delete;
+
+ private:
+  Protocol& link_;
+  std::function<bool()> previous_;
 };
 
 // A hold for one scope: ended on every way out, exceptions included.

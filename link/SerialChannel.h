@@ -14,7 +14,7 @@
 namespace fw {
 
 // Raising the scheduling priority around an RS485 write and its echo (or a
-// whole step's worth of them, see Protocol::BeginPriorityHold). The
+// whole transfer's worth of them, see Protocol::BeginPriorityHold). The
 // default forwards to BoostPriority / RestorePriority (util/Helpers.h); tests
 // plug in a recorder.
 class PriorityControl {

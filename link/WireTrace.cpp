@@ -9,8 +9,8 @@ namespace fw {
 
 namespace {
 
-// Memory a trace may hold between flushes; a longer step writes early, between
-// two frames, rather than growing without end.
+// Memory a trace may hold between flushes; a longer step writes early, before
+// one of its requests, rather than growing without end.
 constexpr std::size_t kFlushAt = 4u << 20;
 
 const char* NameOf(FrameDirection direction) {
@@ -27,8 +27,10 @@ const char* NameOf(FrameDirection direction) {
 
 // One record, one line: a port or file name from the OS may hold a newline
 // or a terminal's escape, which the trace shows escaped.
-TextWireTrace::TextWireTrace(std::string path, std::string station)
-    : path_(std::move(path)), station_(EscapeControls(station)) {}
+TextWireTrace::TextWireTrace(std::string path, std::string station, Appender append)
+    : path_(std::move(path)),
+      station_(EscapeControls(station)),
+      append_(append ? std::move(append) : Appender(platform::AppendToFile)) {}
 
 TextWireTrace::~TextWireTrace() { Flush(); }
 
@@ -51,6 +53,9 @@ void TextWireTrace::Frame(uint32_t ms, FrameDirection direction, const uint8_t* 
     buffer_ += kDigits[bytes[i] & 0x0F];
   }
   buffer_ += '\n';
+}
+
+void TextWireTrace::BeforeRequest() {
   if (buffer_.size() >= kFlushAt) Flush();
 }
 
@@ -76,7 +81,7 @@ void TextWireTrace::Note(uint32_t ms, const std::string& text) {
 
 int TextWireTrace::Flush() {
   if (buffer_.empty()) return 0;
-  const int error = platform::AppendToFile(path_, buffer_);
+  const int error = append_(path_, buffer_);
   buffer_.clear();
   return error;
 }

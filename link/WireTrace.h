@@ -3,6 +3,7 @@
 // engineer reading a trace after a failure in the field.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace fw {
@@ -27,6 +28,9 @@ class WireTrace {
   virtual void Retry(uint32_t ms, int attempt, const std::string& reason) = 0;
   // The driver's receive (input) or transmit queue emptied.
   virtual void Purge(uint32_t ms, bool input) = 0;
+  // A request is about to be written and nothing is on its way: the one
+  // moment of an exchange where a recorder may take its time (write a file).
+  virtual void BeforeRequest() {}
 };
 
 // Records into memory as text lines; Flush appends them to a file, which the
@@ -42,7 +46,10 @@ class WireTrace {
 //      1234725 ms COM3 purge    rx
 class TextWireTrace : public WireTrace {
  public:
-  TextWireTrace(std::string path, std::string station);
+  // Appends data to the file at path; 0 or an errno (platform::AppendToFile).
+  using Appender = std::function<int(const std::string& path, const std::string& data)>;
+
+  TextWireTrace(std::string path, std::string station, Appender append = {});
   ~TextWireTrace() override;  // flushes what is left, errors ignored
   TextWireTrace(const TextWireTrace&) = delete;
   TextWireTrace& operator=(const TextWireTrace&) = delete;
@@ -51,6 +58,10 @@ class TextWireTrace : public WireTrace {
   void Timeout(uint32_t ms, const std::string& text) override;
   void Retry(uint32_t ms, int attempt, const std::string& reason) override;
   void Purge(uint32_t ms, bool input) override;
+  // Writes early when a long step has buffered much: between exchanges, so
+  // that no file write, lock or network round trip sits between a request
+  // and its reply.
+  void BeforeRequest() override;
   // A line of the caller's own (a step begins or ends), at time ms.
   void Note(uint32_t ms, const std::string& text);
 
@@ -64,6 +75,7 @@ class TextWireTrace : public WireTrace {
 
   std::string path_;
   std::string station_;
+  Appender append_;
   std::string buffer_;
 };
 

@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -104,6 +105,8 @@ const char* KindName(FaultKind k) {
     case FaultKind::Garbage: return "garbage";
     case FaultKind::HangUp: return "hangup";
     case FaultKind::CommitStatus: return "status";
+    case FaultKind::Babble: return "babble";
+    case FaultKind::Trickle: return "trickle";
   }
   return "?";
 }
@@ -169,6 +172,8 @@ Fault ParseFault(const std::string& text) {
   else if (kind == "garbage") f.kind = FaultKind::Garbage;
   else if (kind == "hangup") f.kind = FaultKind::HangUp;
   else if (kind == "status") f.kind = FaultKind::CommitStatus;
+  else if (kind == "babble") f.kind = FaultKind::Babble;
+  else if (kind == "trickle") f.kind = FaultKind::Trickle;
   else fail("unknown kind");
 
   bool commandGiven = false;
@@ -252,6 +257,40 @@ struct Simulator::Impl {
   std::array<uint8_t, 4096> settingsBuffer;
   uint16_t recordAddress = 0;  // command 12: kept for the log only
   uint16_t recordLength = 0;
+  // Bytes that go out one every 30-50 ms (Babble), and whether stray bytes
+  // follow them for good (Trickle).
+  std::deque<uint8_t> slowOut;
+  bool trickling = false;
+  int64_t slowDueNs = 0;
+  uint32_t noiseState = 0x2545F491u;
+
+  uint8_t NextNoise() {
+    noiseState = noiseState * 1103515245u + 12345u;
+    return static_cast<uint8_t>(noiseState >> 24);
+  }
+  int64_t NextSlowGapNs() { return (30 + NextNoise() % 21) * int64_t{1000000}; }
+  bool SlowPending() const { return trickling || !slowOut.empty(); }
+
+  void StartSlow() {
+    if (!SlowPending()) slowDueNs = NowNs() + NextSlowGapNs();
+  }
+
+  // Sends the slow bytes that are due, one at a time.
+  void EmitSlowDue() {
+    while (SlowPending() && !stopping && masterFd >= 0 && NowNs() >= slowDueNs) {
+      uint8_t byte = 0;
+      if (!slowOut.empty()) {
+        byte = slowOut.front();
+        slowOut.pop_front();
+      } else {
+        byte = NextNoise();
+      }
+      const ssize_t w = write(masterFd, &byte, 1);
+      if (w < 0 && errno == EINTR) continue;
+      Log("~", &byte, 1);
+      slowDueNs = NowNs() + NextSlowGapNs();
+    }
+  }
 
   int64_t ByteNs() const { return opt.baud ? static_cast<int64_t>(11) * 1000000000 / opt.baud : 0; }
 
@@ -431,14 +470,19 @@ struct Simulator::Impl {
         int64_t idle = (NowNs() - lastRxNs) / 1000000;
         timeout = static_cast<int>(std::max<int64_t>(0, kIdleDropMs - idle));
       }
+      if (SlowPending()) {
+        const int slow = static_cast<int>(std::max<int64_t>(0, (slowDueNs - NowNs() + 999999) / 1000000));
+        timeout = timeout < 0 ? slow : std::min(timeout, slow);
+      }
       int r = poll(fds, 2, timeout);
       if (r < 0) {
         if (errno == EINTR) continue;
         break;
       }
       if (stopping) break;
+      EmitSlowDue();
       if (r == 0) {
-        DropStalePartial();
+        if (!rx.empty() && (NowNs() - lastRxNs) / 1000000 >= kIdleDropMs) DropStalePartial();
         Process();
         continue;
       }
@@ -550,6 +594,18 @@ struct Simulator::Impl {
     if (fault && kind == FaultKind::NoReply) return;
     if (fault && kind == FaultKind::HangUp) {
       HangUp(fault->pauseMs > 0 ? fault->pauseMs : kHangUpMs);
+      return;
+    }
+    if (fault && kind == FaultKind::Trickle) {
+      StartSlow();
+      trickling = true;
+      return;
+    }
+    if (fault && kind == FaultKind::Babble) {
+      StartSlow();
+      slowOut.push_back(0xFF);
+      slowOut.push_back(frame[1]);
+      for (int i = 2; i < 255; ++i) slowOut.push_back(NextNoise());
       return;
     }
 

@@ -42,6 +42,8 @@ enum class FaultKind {
   Garbage,       // stray bytes come before the reply
   HangUp,        // the line hangs up (pty closed and reopened after a while)
   CommitStatus,  // commit answers with statusA / statusB below
+  Babble,        // a frame announcing 255 bytes instead of the reply, its bytes one every 30-50 ms
+  Trickle,       // no reply; from then on a stray byte every 30-50 ms, for good
 };
 
 struct Fault {
@@ -55,7 +57,8 @@ struct Fault {
 };
 
 // Parses "kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS]", e.g. "busy:cmd=5:at=10:count=2".
-// Kinds: noreply, checksum, busy, cut, garbage, hangup, status. Numbers may be
+// Kinds: noreply, checksum, busy, cut, garbage, hangup, status, babble,
+// trickle. Numbers may be
 // written as 0x hex. "status" without cmd= applies to command 20. Throws
 // std::invalid_argument on bad text.
 //
@@ -68,6 +71,8 @@ struct Fault {
 // page uncommitted. HangUp closes both sides of the pseudo-terminal, so the
 // program's reads end, and about 200 ms later (pause=MS) opens a new one: its
 // slave path differs, PortPath() and `linkPath` follow it, the memories stay.
+// Babble and Trickle bytes go out slowly beside the normal traffic: requests
+// are still heard, echoed and answered meanwhile.
 Fault ParseFault(const std::string& text);
 
 struct Options {

@@ -81,6 +81,13 @@ int64_t MonotonicNs() {
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+// The link's naps and its 2 ms pauses are short; the default timer slack
+// (50 us) would add to each of them. Set once per thread that uses a port.
+void UsePreciseTimers() {
+  thread_local const bool precise = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
+  (void)precise;
+}
+
 int PollTimeout(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_MAX : static_cast<int>(ms); }
 
 // Any lock another open file holds on the device node (our own flock included:
@@ -289,6 +296,7 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   std::size_t Write(PortHandle h, const uint8_t* data, std::size_t size) override {
+    UsePreciseTimers();
     const int fd = LiveFdOf(h);
     if (fd < 0 || data == nullptr) return 0;
     std::size_t done = 0;
@@ -329,6 +337,7 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   bool WaitReadable(PortHandle h, uint32_t timeoutMs) override {
+    UsePreciseTimers();
     // After any wait the driver is asked again (see TakeAhead).
     if (HeldAhead(h, true) > 0) return true;
     const uint32_t start = SystemClock().NowMs();
@@ -370,18 +379,22 @@ class LinuxSerialApi final : public SerialApi {
   // asks for at most 10 ms at a time while a reply comes in) and never past
   // the caller's time-out, so which replies pass and which time out stays the
   // same; the last byte wakes the reader by itself. The nap is reckoned from
-  // the bytes already queued, or, while the line is busy (a byte was taken or
-  // the request handed to the driver within the last two character times),
-  // from that moment: the next byte is then already on its way, and waiting
-  // for it would cost a wake-up of its own. A request's echo of 40 bytes at
-  // 19200 bit/s then costs two wake-ups (the nap and its last byte) instead
-  // of a dozen.
+  // the first byte's arrival, or, on a line known to keep its rate while it
+  // is busy (a byte was taken or the request handed to the driver within the
+  // last two character times), from that moment without waiting for the
+  // first byte: it is already on its way, and waiting for it would cost a
+  // wake-up of its own. A request's echo of 40 bytes at 19200 bit/s then
+  // costs two wake-ups (the nap and its last byte) instead of a dozen.
+  //
+  // Many links deliver faster than the rate the port is set to (the device's
+  // own USB port, most USB adapters): a whole frame is there at once, and a
+  // nap reckoned at the nominal rate would slow them to it. So the first
+  // bytes of a frame are waited for in the OS until the line has shown
+  // kPacedLooks frames in a row arriving byte by byte; a frame found whole
+  // where the rate says it cannot be yet starts the looking again.
   bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
     constexpr int64_t kCoalesceNs = 25000000;
-    // The naps below are short; the default timer slack
-    // (50 us) would add to each of them, and to the link's short pauses.
-    thread_local const bool preciseTimers = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
-    (void)preciseTimers;
+    UsePreciseTimers();
     const int64_t start = MonotonicNs();
     if (count <= 2 || HeldAhead(h, true) > 0) return WaitReadable(h, timeoutMs);
     const int fd = LiveFdOf(h);
@@ -392,13 +405,19 @@ class LinuxSerialApi final : public SerialApi {
     int pending = 0;
     if (!pace.foundEmpty && (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0)) return WaitReadable(h, timeoutMs);
     int64_t from = start;
+    bool blind = false;
     if (pending == 0) {
-      if (pace.characterNs > 0 && start - pace.lastTrafficNs < 2 * pace.characterNs) {
+      const bool lineBusy = pace.characterNs > 0 && start - pace.lastTrafficNs < 2 * pace.characterNs;
+      if (lineBusy && pace.paced) {
         from = pace.lastTrafficNs;
+        blind = true;
       } else {
         if (!WaitReadable(h, timeoutMs)) return false;
         if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return true;
         from = MonotonicNs();
+        // At the line rate only the first byte or two can be in by now.
+        if (count >= 4 && pace.characterNs > 0)
+          NoteFirstLook(h, static_cast<std::size_t>(pending) + 1 < count);
       }
     }
     const std::size_t queued = static_cast<std::size_t>(pending) + HeldAhead(h);
@@ -412,6 +431,12 @@ class LinuxSerialApi final : public SerialApi {
     if (nap > 0) {
       timespec pause{static_cast<time_t>(nap / 1000000000), static_cast<long>(nap % 1000000000)};
       ::nanosleep(&pause, nullptr);  // a signal only shortens the nap
+    }
+    // The last byte is a character time away after a blind nap; found
+    // already there, the line is faster than its rate.
+    if (blind && nap == rest && ::ioctl(fd, FIONREAD, &pending) == 0 &&
+        static_cast<std::size_t>(pending) + queued >= count) {
+      NoteFirstLook(h, false);
     }
     return true;
   }
@@ -456,13 +481,27 @@ class LinuxSerialApi final : public SerialApi {
     // When a read or a purge last left the driver's queue empty; 0: not
     // known, or already used (see TakeAhead).
     int64_t drainedNs = 0;
+    // Frames in a row whose first look found them arriving at the line
+    // rate; from kPacedLooks on the line is taken to keep its rate.
+    int pacedLooks = 0;
   };
+
+  static constexpr int kPacedLooks = 8;
 
   struct Pace {
     int64_t characterNs = 0;  // 0: the rate is not known
     int64_t lastTrafficNs = 0;
     bool foundEmpty = false;
+    bool paced = false;  // the line has been seen keeping its rate
   };
+
+  void NoteFirstLook(PortHandle h, bool atLineRate) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    const auto found = ports_.find(h);
+    if (found == ports_.end()) return;
+    int& looks = found->second.pacedLooks;
+    looks = atLineRate ? std::min(looks + 1, kPacedLooks) : 0;
+  }
 
   // A reply frame is at most a few hundred bytes; what a read takes beyond
   // the frame waits here as it would in the driver's queue.
@@ -530,7 +569,9 @@ class LinuxSerialApi final : public SerialApi {
   void ForgetCharacterTime(PortHandle h) {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
-    if (found != ports_.end()) found->second.characterNs = 0;
+    if (found == ports_.end()) return;
+    found->second.characterNs = 0;
+    found->second.pacedLooks = 0;
   }
 
   // The character time is read from the driver once per line setting: the
@@ -545,7 +586,8 @@ class LinuxSerialApi final : public SerialApi {
       foundEmpty = found->second.foundEmpty;
       found->second.foundEmpty = false;
       if (found->second.characterNs > 0)
-        return Pace{found->second.characterNs, found->second.lastTrafficNs, foundEmpty};
+        return Pace{found->second.characterNs, found->second.lastTrafficNs, foundEmpty,
+                    found->second.pacedLooks >= kPacedLooks};
       fd = found->second.fd;
     }
     int64_t characterNs = 0;
@@ -563,7 +605,7 @@ class LinuxSerialApi final : public SerialApi {
     const auto found = ports_.find(h);
     if (found == ports_.end()) return Pace{};
     found->second.characterNs = characterNs;
-    return Pace{characterNs, found->second.lastTrafficNs, foundEmpty};
+    return Pace{characterNs, found->second.lastTrafficNs, foundEmpty, found->second.pacedLooks >= kPacedLooks};
   }
 
   bool SetModemLine(PortHandle h, int bits, bool on) {

@@ -44,8 +44,8 @@ TEST_F(InspectTest, FirmwareShorterThanAPageIsRefused) {
 TEST_F(InspectTest, FilesThatCannotFitTheDeviceAreRefusedUnread) {
   const RefusalCase cases[] = {
       {"sparse.rom", 200u << 20, "Файл {path} слишком велик: больше 1049599 байт."},
-      {"sparse.nstr", 500u << 20, "Файл {path} слишком велик: больше 4066 байт."},
-      {"one-byte-more.nstr", 4067, "Файл {path} слишком велик: больше 4066 байт."},
+      {"sparse.nstr", 500u << 20, "Файл {path} слишком велик: больше 1048576 байт."},
+      {"one-byte-more.nstr", (1u << 20) + 1, "Файл {path} слишком велик: больше 1048576 байт."},
       {"one-page-more.rom", (1025u << 10) + 7, "Файл {path} слишком велик: больше 1049599 байт."},
   };
   for (const RefusalCase& c : cases) {
@@ -116,6 +116,27 @@ TEST_F(InspectTest, GoldenSettingsFileShowsItsDevicesVersionAndRecords) {
                        "  запись 2: адрес 0x003C (60), длина 40, передаётся 36\n"
                        "  запись 3: адрес 0x0064 (100), длина 70, передаётся 66\n"
                        "Всего передаётся: 110 байт\n");
+}
+
+// A backup with bytes after its image (a tool's note appended to it) reads
+// as the backup alone, and inspect says how much of it is left unused.
+TEST_F(InspectTest, BytesAfterTheSettingsImageAreIgnoredAndNamed) {
+  const Bytes backup = fw::BuildSettingsFile(kDemoVersion, ImageOf(DemoMemory()));
+  const Captured plain = InspectBytes("plain.nstr", backup);
+  ASSERT_EQ(plain.status, cli::kExitDone) << plain.err;
+  const std::size_t tails[] = {1, 4066, (1u << 20) - 4066};
+  for (const std::size_t tail : tails) {
+    Bytes longer = backup;
+    longer.insert(longer.end(), tail, 0x5A);
+    const Captured c = InspectBytes("plain.nstr", longer);
+    EXPECT_EQ(c.status, cli::kExitDone) << tail << ": " << c.err;
+    std::string expected = plain.out;
+    const std::string size = "Размер: 4066 байт\n";
+    expected.replace(expected.find(size), size.size(),
+                     "Размер: " + std::to_string(longer.size()) + " байт\nПосле образа настроек ещё " +
+                         std::to_string(tail) + " байт: они не используются\n");
+    EXPECT_EQ(c.out, expected) << tail;
+  }
 }
 
 TEST_F(InspectTest, RecordsBeyondWhatADeviceTableHoldsAreListedNotRefused) {

@@ -76,6 +76,23 @@ TEST(SettingsFile, ShortFiles) {
   EXPECT_TRUE(content.image.empty());
 }
 
+// Restore takes the version word and the image; what a longer file carries
+// after them changes nothing.
+TEST(SettingsFile, BackupReadsOnlyUpToTheEndOfItsImage) {
+  const std::string text = fwtest::ReadBytes(FWS_GOLDEN_NSTR);
+  const Bytes golden(text.begin(), text.end());
+  Bytes longer = golden;
+  longer.insert(longer.end(), 3000, 0xA5);
+  fw::SettingsFileContent expected, content;
+  ASSERT_TRUE(fw::ParseSettingsBackup(golden, expected));
+  ASSERT_TRUE(fw::ParseSettingsBackup(longer, content));
+  EXPECT_EQ(content.version, expected.version);
+  EXPECT_TRUE(content.image == expected.image);
+  EXPECT_EQ(content.image.size(), 127u * 32u);
+  EXPECT_EQ(fw::SettingsFileExcess(longer), 3000u);
+  EXPECT_EQ(fw::SettingsFileExcess(golden), 0u);
+}
+
 TEST(SettingsFile, NameFromDateAndTime) {
   EXPECT_EQ(fw::SettingsFileName("2024.12.04 09:05"), "2024_12_04_09_05.nstr");
 }

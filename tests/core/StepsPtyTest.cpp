@@ -858,10 +858,10 @@ TEST_P(StepFailureTest, EndsAsTheOperatorIsTold) {
                                           : kSteps[c.step].run(rig.Core());
   EXPECT_EQ(outcome, c.outcome);
   EXPECT_EQ(CheckEnding(rig, c.ending, c.text), "");
-  // The RS485 line's raised priority is taken once for the whole step and
-  // given back at its end, however the step ended.
-  EXPECT_EQ(rig.Priority().boosts, 1);
-  EXPECT_EQ(rig.Priority().restores, 1);
+  // The RS485 line's raised priority is given back as often as it is
+  // taken, however the step ended: per poll of the wait, once per transfer.
+  EXPECT_GE(rig.Priority().boosts, 1);
+  EXPECT_EQ(rig.Priority().restores, rig.Priority().boosts);
   if (c.step == 0) {
     EXPECT_EQ(rig.Sim().ProgramMemory().size(), static_cast<std::size_t>(c.pagesCommitted));
   }

@@ -191,6 +191,7 @@ void ScriptedUi::ProcessMessages() {
 
 bool ScriptedUi::OpenFile(const fw::OpenFileRequest& request, std::string& chosen) {
   openFileRequests.push_back(request);
+  if (onOpenFile) onOpenFile();
   if (openFileAnswers.empty()) return false;
   const std::optional<std::string> answer = openFileAnswers.front();
   openFileAnswers.pop_front();

@@ -84,6 +84,8 @@ class ScriptedUi : public fw::UserInterface {
   // ---- File-open dialog.
   std::deque<std::optional<std::string>> openFileAnswers;  // nullopt / empty queue: cancelled
   std::vector<fw::OpenFileRequest> openFileRequests;
+  // Runs inside every file dialog, before it is answered.
+  std::function<void()> onOpenFile;
 
   // ---- Progress windows.
   ProgressRecord progress;
