@@ -10,6 +10,7 @@ FWS_PACKAGES=(
   dpkg-dev file lintian man-db bash-completion
   libcli11-dev nlohmann-json3-dev nettle-dev libvterm-dev
   g++-mingw-w64-x86-64-posix googletest wine64
+  stress-ng
 )
 
 fws_install_deps() {
