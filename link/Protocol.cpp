@@ -1,5 +1,6 @@
 #include "link/Protocol.h"
 
+#include <algorithm>
 #include <string>
 
 #include "link/LinkStrings.h"
@@ -219,6 +220,7 @@ void Protocol::SendFrame() {
   serial_->Write(LiveHandle(), IoBuffer.data(), static_cast<std::size_t>(count));
   if (Trace != nullptr) Trace->Frame(clock_->NowMs(), FrameDirection::Request, IoBuffer.data(), count);
   if (rs485) {
+    NoteEchoOwed(static_cast<std::size_t>(count));
     // The request comes back on our own receiver; read it off the line so
     // the reply starts clean. A line that does not echo is no error.
     struct EchoRead {
@@ -234,11 +236,37 @@ void Protocol::SendFrame() {
         link.framePromised_ = static_cast<std::size_t>(link.StatusPosition() + 2);
       }
     } echoRead(*this, static_cast<std::size_t>(count));
+    // Whatever comes before the echo is a late answer to an earlier request
+    // that the purge was too early to catch; it is passed over.
+    const uint32_t deadline = clock_->NowMs() + ReplyTimeout + LineAllowanceMs();
     try {
-      ReceiveFrame();
+      do {
+        framePromised_ = static_cast<std::size_t>(count);
+        ReceiveFrame();
+      } while (!lastFrameWasEcho_ && !IsPast(clock_->NowMs(), deadline));
     } catch (const Exception&) {
     }
   }
+}
+
+void Protocol::NoteEchoOwed(std::size_t count) {
+  // Three attempts of one request are the most whose echoes can still be
+  // on their way; a line that never echoes must not pile up more.
+  constexpr int kMostOwed = 3;
+  if (echoesOwed_ == 0 || sentFrame_.size() != count || !std::equal(sentFrame_.begin(), sentFrame_.end(), IoBuffer.begin())) {
+    sentFrame_.assign(IoBuffer.begin(), IoBuffer.begin() + static_cast<std::ptrdiff_t>(count));
+    echoesOwed_ = 0;
+  }
+  if (echoesOwed_ < kMostOwed) ++echoesOwed_;
+}
+
+bool Protocol::TakeOwnEcho(const uint8_t* frame, std::size_t length) {
+  if (PortType != 2 || echoesOwed_ == 0 || length != sentFrame_.size() ||
+      !std::equal(sentFrame_.begin(), sentFrame_.end(), frame)) {
+    return false;
+  }
+  --echoesOwed_;
+  return true;
 }
 
 void Protocol::ReceiveFrame() {
@@ -249,6 +277,7 @@ void Protocol::ReceiveFrame() {
   // Until this reply has passed its checks nothing of it may be read as data:
   // the area may hold half a reply, or an echo.
   RxLimit = 0;
+  lastFrameWasEcho_ = false;
 
   // Bytes of this frame in the reply area so far: what a trace shows as
   // garbage when the frame never completes.
@@ -350,16 +379,24 @@ void Protocol::ReceiveFrame() {
     }
     throw;
   }
-  if (Trace != nullptr)
-    Trace->Frame(clock.NowMs(), receivingEcho_ ? FrameDirection::Echo : FrameDirection::Reply, reply,
-                 static_cast<std::size_t>(received));
+  lastFrameWasEcho_ = TakeOwnEcho(reply, static_cast<std::size_t>(received));
+  if (Trace != nullptr) {
+    const FrameDirection direction = lastFrameWasEcho_ ? FrameDirection::Echo
+                                     : receivingEcho_  ? FrameDirection::Garbage
+                                                       : FrameDirection::Reply;
+    Trace->Frame(clock.NowMs(), direction, reply, static_cast<std::size_t>(received));
+  }
 }
 
 void Protocol::SendAndReceive() {
   const int status = StatusPosition();
   const int firstHeader = WideLength ? 2 : 1;
   SendFrame();
-  ReceiveFrame();
+  // An echo that came too late for SendFrame's read (the line or the device
+  // held it back past the reply time-out) is our request, not the answer.
+  do {
+    ReceiveFrame();
+  } while (lastFrameWasEcho_);
   bool headerSeen = false;
   for (int k = firstHeader; k < status; ++k)
     if (ReplyByte(k) != 0) headerSeen = true;

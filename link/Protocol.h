@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "link/SerialChannel.h"
 
@@ -84,8 +85,22 @@ class Protocol : public SerialChannel {
  private:
   friend class Rs485Turnaround;
 
-  // SendFrame is reading back its own request (for the trace's sake only).
+  // On an RS485 line: counts one more echo of the request in IoBuffer
+  // (count bytes) to come; a different request starts the count afresh.
+  void NoteEchoOwed(std::size_t count);
+  // Whether frame is an echo still owed of the last request, and if so
+  // counts it as come.
+  bool TakeOwnEcho(const uint8_t* frame, std::size_t length);
+
+  // SendFrame is reading back its own request.
   bool receivingEcho_ = false;
+  // The last request sent on an RS485 line, and how many of its echoes have
+  // not come back yet: a retry's echo may follow an earlier attempt's, and
+  // an echo held back past its read may arrive where the reply is awaited.
+  std::vector<uint8_t> sentFrame_;
+  int echoesOwed_ = 0;
+  // The frame ReceiveFrame took last was such an echo.
+  bool lastFrameWasEcho_ = false;
   // Bytes of the next frame known to be on their way before its first one
   // is in: the request being read back, or, right after that, the shortest
   // reply. 0: nothing known. Taken by ReceiveFrame.

@@ -11,6 +11,7 @@ FWS_PACKAGES=(
   libcli11-dev nlohmann-json3-dev nettle-dev libvterm-dev
   minicom picocom
   g++-mingw-w64-x86-64-posix googletest wine64
+  stress-ng
 )
 
 fws_install_deps() {

@@ -13,32 +13,14 @@
 #include <vector>
 
 #include "cli/JobJournal.h"
-#include "tests/support/ScopedVariable.h"
-#include "tests/support/TempFolder.h"
 #include "tests/cli/JournalWriters.h"
+#include "tests/cli/ZoneOf.h"
+#include "tests/support/TempFolder.h"
 
 namespace clitest {
 namespace {
 
 using nlohmann::json;
-
-// Runs with the process's zone set to a fixed one, put back afterwards.
-class ZoneOf {
- public:
-  explicit ZoneOf(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old, had_ = true;
-    fwtest::SetVariable("TZ", zone);
-    ::tzset();
-  }
-  ~ZoneOf() {
-    fwtest::SetVariable("TZ", had_ ? saved_.c_str() : nullptr);
-    ::tzset();
-  }
-
- private:
-  std::string saved_;
-  bool had_ = false;
-};
 
 TEST(JobJournal, TimesCarryTheirOffset) {
   struct Case {

@@ -617,6 +617,87 @@ INSTANTIATE_TEST_SUITE_P(
                        [](std::array<uint8_t, 4096>& m) { SetWord(&m[32 + 14], 30); }, {16, 36, 26}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------- restore with verify
+
+// The read-back compares, record by record, what the device holds once every
+// record is written with what was sent. A device that loses a byte after the
+// writes (the case injects it as the verify phase begins) fails the step,
+// named by the first record that differs; the records before it were read
+// back, the ones after it are not.
+struct VerifyCase {
+  const char* name;
+  std::size_t spoilt;  // record whose byte the device loses; 0: none
+  bool lastByte;       // its last written byte rather than its first
+};
+
+void PrintTo(const VerifyCase& c, std::ostream* os) { *os << c.name; }
+
+class RestoreVerifyTest : public ::testing::TestWithParam<VerifyCase> {};
+
+TEST_P(RestoreVerifyTest, ComparesWhatEachRecordHoldsAfterTheWrites) {
+  const VerifyCase& c = GetParam();
+  StepsRig rig;
+  const std::vector<uint16_t> lengths{40, 70, 36, 128};
+  const auto source = sim::MakeSettingsMemory(5, lengths, 1);
+  const std::string saved = BackUp(rig, source);
+  rig.Sim().SetSettingsMemory(sim::MakeSettingsMemory(5, lengths, 99));
+  rig.ResetUi();
+  const std::size_t requestsBefore = rig.Sim().Requests().size();
+  auto address = [&](std::size_t k) { return Word(Slice(source, 32 + 4 * k, 2), 0); };
+  auto written = [&](std::size_t k) { return static_cast<std::size_t>(lengths[k - 1] - 4); };
+  rig.ui.onPhase = [&](ProgressPhase phase) {
+    if (phase != ProgressPhase::Verifying || c.spoilt == 0) return;
+    auto memory = rig.Sim().SettingsMemory();
+    memory[address(c.spoilt) + (c.lastByte ? written(c.spoilt) - 1 : 0)] ^= 0x5A;
+    rig.Sim().SetSettingsMemory(memory);
+  };
+
+  fw::RestoreOptions options;
+  options.filePath = saved;
+  options.verify = true;
+  const StepOutcome outcome = rig.Core().Restore(options);
+
+  // Blocks read after the last record was stored: each block holding a
+  // written byte of records 1.. up to the first that differs, once.
+  const std::size_t readBack = c.spoilt == 0 ? lengths.size() : c.spoilt;
+  std::vector<int> expectedBlocks;
+  uint64_t expectedBytes = 0;
+  for (std::size_t k = 1; k <= readBack; ++k) {
+    for (std::size_t block = address(k) / 32; block * 32 < address(k) + written(k); ++block)
+      expectedBlocks.push_back(static_cast<int>(block));
+    if (k != c.spoilt) expectedBytes += written(k);
+  }
+  const auto all = rig.Sim().Requests();
+  std::size_t lastStore = requestsBefore;
+  for (std::size_t i = requestsBefore; i < all.size(); ++i)
+    if (all[i][4] == 7) lastStore = i;
+  std::vector<int> blocks;
+  for (std::size_t i = lastStore + 1; i < all.size(); ++i)
+    if (all[i][4] == 5) blocks.push_back(Word(DataOf(all[i]), 0));
+  EXPECT_EQ(blocks, expectedBlocks);
+  EXPECT_EQ(rig.RequestsOf(7).size(), lengths.size()) << "every record is written before any is read back";
+  ASSERT_FALSE(rig.ui.progress.phases.empty());
+  EXPECT_EQ(rig.ui.progress.phases.back().phase, ProgressPhase::Verifying);
+  EXPECT_EQ(rig.ui.progress.phases.back().done, expectedBytes);
+
+  if (c.spoilt == 0) {
+    EXPECT_EQ(outcome, StepOutcome::Done);
+    EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup, kRestoreDone), "");
+  } else {
+    EXPECT_EQ(outcome, StepOutcome::DeviceError);
+    EXPECT_EQ(CheckEnding(rig, Ending::MessageBeforeCleanup,
+                          "Проверка не пройдена: запись " + std::to_string(c.spoilt) + " в МК отличается от файла."),
+              "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RestoreVerifyTest,
+                         ::testing::Values(VerifyCase{"DeviceKeptEveryRecord", 0, false},
+                                           VerifyCase{"FirstRecordLostItsFirstByte", 1, false},
+                                           VerifyCase{"SecondRecordLostItsLastByte", 2, true},
+                                           VerifyCase{"LastRecordLostItsFirstByte", 4, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ------------------------------------------------- waiting for the device
 
 struct StepCase {

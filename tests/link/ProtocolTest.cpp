@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -356,6 +358,68 @@ TEST_F(ProtocolTest, Rs485SilentLineStillEndsTheEchoReadAndRestores) {
   ASSERT_NE(rtsOff, events.end());
   EXPECT_EQ(rtsOff->atMs - fake.serial.writes.at(0).atMs, 103u) << "the echo read waits out its deadline";
 }
+
+// A device or line held back (a loaded machine, a slow adapter) lets frames
+// arrive after the read that expected them. The request's own bytes are never
+// the answer, and a late answer to an earlier request, ahead of the echo, is
+// passed over: the exchange still reads this request's reply. Here the line
+// gives no echo of its own; each case lays out the bytes the device side sends.
+struct LateFrameCase {
+  const char* name;
+  // The bytes on the line after the n-th write (1-based) of request.
+  std::function<DeviceReply(const Frame& request, const Frame& reply, int n)> line;
+  std::size_t writes;
+};
+
+void PrintTo(const LateFrameCase& c, std::ostream* os) { *os << c.name; }
+
+Frame Joined(std::initializer_list<Frame> frames) {
+  Frame all;
+  for (const Frame& f : frames) all.insert(all.end(), f.begin(), f.end());
+  return all;
+}
+
+class LateFrameTest : public ProtocolTest, public ::testing::WithParamInterface<LateFrameCase> {};
+
+TEST_P(LateFrameTest, Rs485ExchangeReadsItsOwnReply) {
+  const LateFrameCase& c = GetParam();
+  link->SetPortType(2);
+  const Frame reply = Sealed({0x0A, 0xF4, 0x01, 0x00, 0x00, 0x11, 0x22, 0x33, 0x44});
+  auto writes = std::make_shared<int>(0);
+  fake.serial.device = [&c, reply, writes](const Frame& request) { return c.line(request, reply, ++*writes); };
+
+  link->BeginRequest(244, 5);
+  link->PutWord(2);
+  ASSERT_EQ(FailureOf([&] { link->Exchange(); }), "");
+
+  Frame data;
+  for (int i = 0; i < 4; ++i) data.push_back(link->GetByte());
+  EXPECT_EQ(Hex(data), "11 22 33 44");
+  EXPECT_EQ(fake.serial.writes.size(), c.writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rs485, LateFrameTest,
+    ::testing::Values(
+        // The echo comes 150 ms late, after its read has given up at 103.
+        LateFrameCase{"EchoPastItsRead", [](const Frame& request, const Frame& reply,
+                                            int) { return DeviceReply(Joined({request, reply}), 150); },
+                      1},
+        // An identity reply that missed its own exchange comes first.
+        LateFrameCase{"EarlierAnswerBeforeTheEcho",
+                      [](const Frame& request, const Frame& reply, int) {
+                        return DeviceReply(
+                            Joined({Sealed({0x09, 0xF4, 0x01, 0x00, 0x00, 0x01, 0x00, 0x41}), request, reply}));
+                      },
+                      1},
+        // Silent through the first attempt, the device then takes both
+        // copies at once: two echoes, then two replies.
+        LateFrameCase{"BothAttemptsEchoedBeforeEitherReply",
+                      [](const Frame& request, const Frame& reply, int n) {
+                        return n == 1 ? DeviceReply() : DeviceReply(Joined({request, request, reply, reply}));
+                      },
+                      2}),
+    [](const ::testing::TestParamInfo<LateFrameCase>& info) { return std::string(info.param.name); });
 
 // ---- A priority hold: one raise for the frames of a whole step
 

@@ -106,7 +106,25 @@ class FakeTree {
     AddDevNode(name);
   }
 
+  // A whole FTDI adapter as udev shows it once plugged in: USB device 1-<n+1>,
+  // tty ttyUSB<n> and the by-id link named after its serial number.
+  void PlugAdapter(int n) {
+    const std::string busPath = AdapterBusPath(n);
+    const std::string usb = AddUsbDevice({busPath, "0403", "6001", "FTDI", "FT232R USB UART"});
+    AddUsbSerialTty(usb, busPath, 0, "ttyUSB" + std::to_string(n));
+    Link("dev/serial/by-id/" + AdapterById(n), "../../ttyUSB" + std::to_string(n));
+  }
+  // What pulling PlugAdapter(n)'s plug leaves: none of it.
+  void UnplugAdapter(int n) {
+    Remove("sys/devices/pci0000:00/0000:00:14.0/usb1/" + AdapterBusPath(n));
+    Remove("sys/class/tty/ttyUSB" + std::to_string(n));
+    Remove("dev/ttyUSB" + std::to_string(n));
+    Remove("dev/serial/by-id/" + AdapterById(n));
+  }
+  static std::string AdapterById(int n) { return "usb-FTDI_FT232R_USB_UART_A" + std::to_string(1000 + n) + "-if00-port0"; }
+
  private:
+  static std::string AdapterBusPath(int n) { return "1-" + std::to_string(n + 1); }
   static std::string TwoHex(int value) {
     char text[8];
     std::snprintf(text, sizeof text, "%02x", value);

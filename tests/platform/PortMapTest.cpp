@@ -311,6 +311,43 @@ TEST_F(PortMapTest, WhenAllNumbersAreHeldAnAbsentDeviceGivesWay) {
   EXPECT_EQ(map.Remembered().at(2), "dev:ttyACM0");
 }
 
+// Thirty-two adapters and no [Ports]: the map itself gives out every number
+// up to COM32. A 33rd finds none free while all are plugged in, and takes the
+// number of one that was unplugged; nobody else moves, in this run or the next.
+TEST_F(PortMapTest, ThirtyTwoAdaptersTakeEveryNumberAndA33rdTakesAnUnpluggedOnes) {
+  std::map<int, std::string> stored;
+  auto config = [&] {
+    PortMapConfig c = Config();
+    c.remembered = stored;
+    c.rememberedChanged = [&](const std::map<int, std::string>& table) { stored = table; };
+    return c;
+  };
+  Table expected;
+  for (int n = 0; n < 32; ++n) {
+    tree.PlugAdapter(n);
+    expected[n + 1] = Dev("ttyUSB" + std::to_string(n));
+  }
+
+  PortMap map(config());
+  EXPECT_EQ(map.Table(), expected);
+  EXPECT_EQ(map.PathFor(32), Dev("ttyUSB31"));
+  EXPECT_EQ(map.NumberOf(Dev("ttyUSB31")), 32);
+  EXPECT_EQ(stored.size(), 32u);
+  EXPECT_EQ(stored[32], "by-id:" + FakeTree::AdapterById(31));
+
+  tree.PlugAdapter(32);
+  map.Rescan();
+  EXPECT_EQ(map.NumberOf(Dev("ttyUSB32")), 0) << "all 32 numbers are held by devices that are here";
+  EXPECT_EQ(map.Table(), expected);
+
+  tree.UnplugAdapter(6);  // COM7's
+  map.Rescan();
+  expected[7] = Dev("ttyUSB32");
+  EXPECT_EQ(map.Table(), expected);
+  EXPECT_EQ(stored[7], "by-id:" + FakeTree::AdapterById(32));
+  EXPECT_EQ(PortMap(config()).Table(), expected);
+}
+
 TEST_F(PortMapTest, ByIdLinkToADeviceOutsideTheGroupsIsNumberedByItsLink) {
   // A pseudo-terminal standing in for the device, as the simulator makes one.
   tree.AddDevNode("ttyUSB0");

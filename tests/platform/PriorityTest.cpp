@@ -1,6 +1,8 @@
 #include "platform/Priority.h"
 #include "tests/support/SchedulingProbe.h"
+#include "tests/support/Unprivileged.h"
 
+#include <algorithm>
 #include <ostream>
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -92,30 +94,62 @@ TEST(Priority, ReadShowsWhatTheOsHolds) {
 
 }  // namespace
 
-// A user without CAP_SYS_NICE whose limits allow part of the raise gets that
-// part. Needs root to set the limits up and then drop the privilege, so the
-// check runs in a child process.
+// A user without CAP_SYS_NICE gets the part of the raise that RLIMIT_NICE and
+// RLIMIT_RTPRIO allow, and no more. The limits are only ever lowered (nice
+// down to -5, real-time priority 10, or the hard limits in force when they are
+// lower: raising a hard limit needs CAP_SYS_RESOURCE, which a container may
+// lack), in a child that starts at nice 10 and then gives up root, so the
+// test process keeps its own limits.
+namespace {
+
+// Exit statuses of the child besides 0.
+constexpr int kSetupFailed = 10;
+constexpr int kProbeFailed = 11;
+constexpr int kNiceDiffers = 12;
+constexpr int kPolicyDiffers = 13;
+constexpr int kOsGrantsOtherwise = 14;
+
+rlim_t LowerTo(int resource, rlim_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(resource, &limit) != 0) return RLIM_INFINITY;
+  const rlim_t value = limit.rlim_max == RLIM_INFINITY || limit.rlim_max > wanted ? wanted : limit.rlim_max;
+  limit.rlim_cur = limit.rlim_max = value;
+  return ::setrlimit(resource, &limit) == 0 ? value : RLIM_INFINITY;
+}
+
+}  // namespace
+
 TEST(PriorityLimits, UnprivilegedRaiseTakesWhatTheLimitsAllow) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to grant the limits";
+  constexpr int kStartNice = 10;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const rlimit nice{25, 25};  // nice down to -5
-    const rlimit rt{10, 10};
-    if (::setrlimit(RLIMIT_NICE, &nice) != 0 || ::setrlimit(RLIMIT_RTPRIO, &rt) != 0) ::_exit(10);
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(11);
-    RaiseToRealtime();
-    const PriorityState raised = ReadPriority();
-    if (raised.niceValue != -5) ::_exit(12);
-    if (raised.threadPolicy != SCHED_FIFO || raised.threadPriority != 10) ::_exit(13);
-    ::_exit(0);
+    if (::setpriority(PRIO_PROCESS, 0, kStartNice) != 0) ::_exit(kSetupFailed);
+    const rlim_t niceLimit = LowerTo(RLIMIT_NICE, 25);
+    const rlim_t rtLimit = LowerTo(RLIMIT_RTPRIO, 10);
+    if (niceLimit == RLIM_INFINITY || rtLimit == RLIM_INFINITY) ::_exit(kSetupFailed);
+    ::_exit(fwtest::RunUnprivileged([&] {
+      // What the limits say: nice down to 20 - RLIMIT_NICE, SCHED_FIFO up to
+      // RLIMIT_RTPRIO; and the OS, asked apart from the code under test,
+      // must agree.
+      const int lowestNice = std::min(kStartNice, 20 - static_cast<int>(niceLimit));
+      const int fifo = std::min(static_cast<int>(rtLimit), ::sched_get_priority_max(SCHED_FIFO));
+      const fwtest::GrantedScheduling granted = fwtest::ProbeGrantedScheduling();
+      if (!granted.known) return kProbeFailed;
+      if (granted.lowestNice != lowestNice || granted.fifoPriority != fifo) return kOsGrantsOtherwise;
+      RaiseToRealtime();
+      const PriorityState raised = ReadPriority();
+      if (raised.niceValue != lowestNice) return kNiceDiffers;
+      const bool policyRight = fifo > 0 ? raised.threadPolicy == SCHED_FIFO && raised.threadPriority == fifo
+                                        : raised.threadPolicy == SCHED_OTHER;
+      return policyRight ? 0 : kPolicyDiffers;
+    }));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "the limits cannot be raised here (no CAP_SYS_RESOURCE)";
-  // 12: nice not lowered to the limit; 13: no real-time at the allowed level.
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: setup, 11: probe, 12: nice, 13: policy, 14: the OS grants otherwise, "
+                                       "251: privileges not dropped";
 }
 
 }  // namespace platform_test

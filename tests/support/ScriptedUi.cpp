@@ -27,6 +27,7 @@ class RecordingProgressWindow : public fw::ProgressWindow {
 
   void BeginPhase(fw::ProgressPhase phase, uint64_t total) override {
     ui_.progress.phases.push_back({phase, total, 0});
+    if (ui_.onPhase) ui_.onPhase(phase);
   }
   void Advance(uint64_t bytes) override {
     if (ui_.progress.phases.empty()) {

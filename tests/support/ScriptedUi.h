@@ -89,6 +89,9 @@ class ScriptedUi : public fw::UserInterface {
 
   // ---- Progress windows.
   ProgressRecord progress;
+  // Runs as each phase begins, after it is noted: something that befalls the
+  // device between two phases of a step.
+  std::function<void(fw::ProgressPhase)> onPhase;
 
   // ---- Port-number dialog.
   static constexpr int kKeepSelection = -2;
