@@ -10,6 +10,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "platform/ForwardingSerial.h"
 #include "platform/linux/Serial.h"
 
 namespace stepstest {
@@ -19,12 +20,12 @@ namespace {
 // Forwards every call to the real serial layer and notes, in the scripted
 // user interface's log, when the port is really opened and closed (probes
 // are left out).
-class RecordingSerial : public platform::SerialApi {
+class RecordingSerial : public platform::ForwardingSerial {
  public:
-  RecordingSerial(platform::SerialApi& inner, fwtest::ScriptedUi& ui) : inner_(inner), ui_(ui) {}
+  RecordingSerial(platform::SerialApi& inner, fwtest::ScriptedUi& ui) : ForwardingSerial(inner), ui_(ui) {}
 
   platform::PortHandle Open(int portNumber, bool access) override {
-    const platform::PortHandle h = inner_.Open(portNumber, access);
+    const platform::PortHandle h = Inner().Open(portNumber, access);
     if (access && h != platform::kInvalidHandle) {
       open_.insert(h);
       ui_.log.push_back("port:open");
@@ -33,36 +34,10 @@ class RecordingSerial : public platform::SerialApi {
   }
   void Close(platform::PortHandle h) override {
     if (open_.erase(h) != 0) ui_.log.push_back("port:close");
-    inner_.Close(h);
+    Inner().Close(h);
   }
-  bool SetupQueues(platform::PortHandle h, uint32_t in, uint32_t out) override {
-    return inner_.SetupQueues(h, in, out);
-  }
-  bool GetLineSettings(platform::PortHandle h, platform::LineSettings& out) override {
-    return inner_.GetLineSettings(h, out);
-  }
-  bool SetLineSettings(platform::PortHandle h, const platform::LineSettings& in) override {
-    return inner_.SetLineSettings(h, in);
-  }
-  bool SetReadsReturnAtOnce(platform::PortHandle h) override { return inner_.SetReadsReturnAtOnce(h); }
-  bool SetRts(platform::PortHandle h, bool on) override { return inner_.SetRts(h, on); }
-  bool SetDtr(platform::PortHandle h, bool on) override { return inner_.SetDtr(h, on); }
-  bool Purge(platform::PortHandle h, bool input, bool output) override { return inner_.Purge(h, input, output); }
-  int ReadByte(platform::PortHandle h, uint8_t& out) override { return inner_.ReadByte(h, out); }
-  std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override {
-    return inner_.Write(h, data, size);
-  }
-  bool WaitReadable(platform::PortHandle h, uint32_t timeoutMs) override {
-    return inner_.WaitReadable(h, timeoutMs);
-  }
-  void RefreshPorts() override { inner_.RefreshPorts(); }
-  platform::PortState Examine(int portNumber) override { return inner_.Examine(portNumber); }
-  std::string BlockingLock(int portNumber) override { return inner_.BlockingLock(portNumber); }
-  int PortNumberOf(const std::string& path) override { return inner_.PortNumberOf(path); }
-  std::string DescribePort(int portNumber) override { return inner_.DescribePort(portNumber); }
 
  private:
-  platform::SerialApi& inner_;
   fwtest::ScriptedUi& ui_;
   std::set<platform::PortHandle> open_;
 };
