@@ -231,7 +231,9 @@ std::string StationBackupPath(const std::string& folder, const std::string& stat
   const std::tm local = platform::LocalTime(when);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "_%Y_%m_%d_%H_%M_%S", &local);
-  const std::string stem = (folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/")) + name + stamp;
+  // The OS's own separator: a Windows name that mixes both reads oddly in
+  // the messages and the journal that show it.
+  const std::string stem = platform::JoinPath(folder, name + stamp);
   std::string path = stem + ".nstr";
   for (int n = 2; Exists(path); ++n) path = stem + "-" + std::to_string(n) + ".nstr";
   return path;

@@ -28,7 +28,8 @@ TEST(StationBackupPath, PortThenLocalYearMonthDayAndTimeAndSameSecondJobsCount) 
   const Case cases[] = {
       {"", "/dev/ttyUSB0", std::string("ttyUSB0") + kStamp + ".nstr"},
       {folder.Path(), "COM3", folder / (std::string("COM3") + kStamp + ".nstr")},
-      {folder.Path() + "/", "/dev/serial/by-id/usb-x y", folder / (std::string("serial_by-id_usb-x_y") + kStamp + ".nstr")},
+      // A folder given with its separator keeps it, and gets no second one.
+      {folder.Path() + "/", "/dev/serial/by-id/usb-x y", folder.Path() + "/serial_by-id_usb-x_y" + kStamp + ".nstr"},
   };
   for (const Case& c : cases) EXPECT_EQ(cli::StationBackupPath(c.folder, c.station, kMarch14), c.expected) << c.station;
 
