@@ -16,7 +16,7 @@
 
 #include "app/MainWindow.h"
 #include "platform/ProcessStart.h"
-#include "platform/linux/TerminationSignals.h"
+#include "platform/TerminationSignals.h"
 #include "util/UserInterface.h"
 #include "gui/QtUserInterface.h"
 
@@ -67,19 +67,22 @@ int main(int argc, char* argv[]) {
 
   int result = 0;
   {
-    MainWindow MainForm;
+    MainWindow window;
     // Another copy is running: end before anything is shown, started or saved.
-    if (!MainForm.singleInstance.TerminateRequested()) {
-      qtUi.SetMainWindow(&MainForm);
-      MainForm.show();
+    if (!window.singleInstance.TerminateRequested()) {
+      qtUi.SetMainWindow(&window);
+      window.show();
+      // The desktop session ending (on Windows the only way it reaches a
+      // window program) closes the window too, so its settings are kept.
+      QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
       // The end of a desktop session (SIGTERM), Ctrl+C or a closed terminal
       // closes the window as its close button does, so the settings are kept.
       std::unique_ptr<QSocketNotifier> endRequests;
       const int endSignals = platform::WatchTerminationSignals();
       if (endSignals >= 0) {
         endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
-        QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&MainForm, endSignals] {
-          if (platform::TakeTerminationSignals(endSignals)) MainForm.close();
+        QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&window, endSignals] {
+          if (platform::TakeTerminationSignals(endSignals)) window.close();
         });
       }
       result = app.exec();

@@ -1,7 +1,5 @@
 #include "tests/gui/GuiTestSupport.h"
 
-#include <unistd.h>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
@@ -122,7 +120,7 @@ QStringList TextsThatDoNotFit(QWidget* window) {
 
 std::string UniqueInstanceName() {
   static std::atomic<int> counter{0};
-  return "fwservice_qt_tests-" + std::to_string(::getpid()) + "-" + std::to_string(++counter);
+  return "fwservice_qt_tests-" + std::to_string(QCoreApplication::applicationPid()) + "-" + std::to_string(++counter);
 }
 
 }  // namespace guitest

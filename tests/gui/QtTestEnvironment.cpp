@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <cstdlib>
-#include <filesystem>
 #include <memory>
-#include <string>
+
+#include "tests/support/ScopedVariable.h"
+#include "tests/support/TempFolder.h"
 
 namespace {
 
@@ -15,19 +15,15 @@ class QtEnvironment : public ::testing::Environment {
   void SetUp() override {
     // CTest sets it too; this keeps a hand-run test program off the display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The windows under test take single-instance locks; they go into a
-    // folder of this run's own, not into the user's.
-    std::string pattern = (std::filesystem::temp_directory_path() / "fw-gui-runtime-XXXXXX").string();
-    if (::mkdtemp(&pattern[0]) != nullptr) {
-      runtime_ = pattern;
-      ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-    }
+    // The windows under test take single-instance locks; on Linux they go
+    // into a folder of this run's own, not into the user's.
+    runtime_ = std::make_unique<fwtest::TempFolder>("fw-gui-runtime-");
+    if (!runtime_->Path().empty()) fwtest::SetVariable("XDG_RUNTIME_DIR", runtime_->Path().c_str());
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override {
     app_.reset();
-    std::error_code ignored;
-    if (!runtime_.empty()) std::filesystem::remove_all(runtime_, ignored);
+    runtime_.reset();
   }
 
  private:
@@ -35,7 +31,7 @@ class QtEnvironment : public ::testing::Environment {
   char name_[20] = "fwservice_qt_tests";
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
-  std::string runtime_;
+  std::unique_ptr<fwtest::TempFolder> runtime_;
 };
 
 const ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);

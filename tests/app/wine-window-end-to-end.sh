@@ -1,0 +1,156 @@
+#!/usr/bin/env bash
+# The three steps clicked through fwservice.exe under Wine on an X display
+# (Xvfb with openbox), against fwservice-sim on a pseudo-terminal mapped as
+# COM23 of the Wine prefix; then the same clicks through the Linux window
+# against another copy of the simulator. Each step's closing message must
+# come, the backups must be the same bytes, and so must the simulators' logs
+# of the bytes on the wire.
+#   wine-window-end-to-end.sh WINE_RUN PREFIX RUNTIME_DIR NATIVE_BIN FIRMWARE.rom
+# RUNTIME_DIR (the build's bin folder) holds fwservice.exe with its DLLs and
+# plugins, of which a portable copy is made; NATIVE_BIN the
+# Linux build's fwservice and fwservice-sim.
+set -euo pipefail
+wine_run="$1"; prefix="$(realpath -m "$2")"; runtime="$3"; native_bin="$4"; firmware="$5"
+port=23
+for tool in Xvfb openbox xdotool xwininfo; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+for tool in "$native_bin/fwservice-sim" "$native_bin/fwservice" "$runtime/fwservice.exe"; do
+  [ -x "$tool" ] || [ -f "$tool" ] || { echo "missing $tool"; exit 1; }
+done
+
+work="$(mktemp -d)"
+pids=()
+sim_pid=""
+cleanup() {
+  local i
+  [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
+  wait 2>/dev/null || true
+  rm -f "$prefix/dosdevices/com$port"
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The prefix must exist before a link goes into it.
+"$wine_run" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
+
+exec 5>"$work/display"
+Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+export DISPLAY=":$(head -n1 "$work/display")"
+unset WAYLAND_DISPLAY
+export XDG_RUNTIME_DIR="$work/runtime"
+mkdir -m 700 "$work/runtime"
+openbox --sm-disable >/dev/null 2>&1 &
+pids+=($!)
+
+start_sim() {  # $1: side; leaves the pty path in $pty
+  mkfifo "$work/$1.port"
+  "$native_bin/fwservice-sim" --echo --demo-settings --log >"$work/$1.port" 2>"$work/$1.wire" &
+  sim_pid=$!
+  read -r word pty <"$work/$1.port"
+  [ "$word" = PORT ] || { echo "the simulator did not start"; exit 1; }
+}
+stop_sim() { kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=""; }
+
+# Waits until a window named $1 (a pattern) is mapped; prints its id.
+wait_window() {
+  local name="$1" id
+  for _ in $(seq 1200); do
+    for id in $(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null); do
+      if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  echo "no window \"$name\" after 120 s; the display has:" >&2
+  xwininfo -root -tree | grep -v '(has no name)' | head -40 >&2 || true
+  return 1
+}
+click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
+open_file() {  # answers the file dialog with a path
+  local dialog
+  dialog="$(wait_window 'Открыть')"
+  xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
+  sleep 1
+  xdotool type --delay 20 "$1"
+  sleep 0.3
+  xdotool key Return
+}
+answer_closing_box() {
+  local box
+  box="$(wait_window "$1")"
+  sleep 0.5
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key Return
+  for _ in $(seq 100); do xwininfo -id "$box" >/dev/null 2>&1 || return 0; xwininfo -id "$box" | grep -q IsViewable || return 0; sleep 0.1; done
+  echo "the \"$1\" box did not close on Return" >&2
+  return 1
+}
+
+# $1: side, $2: its program folder, $3: the firmware as the program names
+# it, $4: the program folder as the program names it, $5: its path
+# separator; the rest: the command that starts the window.
+drive_steps() {
+  local side="$1" folder="$2" rom="$3" named_folder="$4" sep="$5"; shift 5
+  echo "== $side"
+  (cd "$folder" && exec "$@") >"$work/$side.out" 2>&1 &
+  local program=$!
+  pids+=($program)
+  local w
+  w="$(wait_window 'BootLoader for ARM Holtek.*')"
+  sleep 1
+  echo "step 1: backup"
+  click "$w" 116 162
+  answer_closing_box Information
+  local backup
+  backup="$(cd "$folder" && ls -- *.nstr | head -n1)"
+  [ -s "$folder/$backup" ] || { echo "$side: no backup file" >&2; exit 1; }
+  cp "$folder/$backup" "$work/$side.nstr"
+  echo "step 2: download"
+  click "$w" 516 66
+  open_file "$rom"
+  answer_closing_box Information
+  echo "step 3: restore"
+  click "$w" 516 162
+  open_file "$named_folder$sep$backup"
+  answer_closing_box Information
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+  for _ in $(seq 200); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$program" 2>/dev/null; then echo "$side: the window did not close" >&2; exit 1; fi
+}
+
+# Windows: a portable copy in a Cyrillic folder, the pty as COM23.
+start_sim windows
+ln -sfn "$pty" "$prefix/dosdevices/com$port"
+app="$work/Программа"
+mkdir "$app"
+cp "$runtime"/fwservice.exe "$runtime"/*.dll "$app/"
+for sub in platforms styles translations; do [ -d "$runtime/$sub" ] && cp -r "$runtime/$sub" "$app/"; done
+printf '[RS232]\r\nPort=%s\r\n' "$port" >"$app/fwservice.ini"
+cp "$firmware" "$work/firmware.rom"
+win_path() { WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/winepath -w "$1" 2>/dev/null; }
+FWS_WINE_DISPLAY=1 LANG=ru_RU.UTF-8 drive_steps windows "$app" "$(win_path "$work/firmware.rom")" \
+  "$(win_path "$app")" '\' "$wine_run" "$prefix" "$app/fwservice.exe"
+stop_sim
+
+# Linux: the same clicks, the pty by its path.
+start_sim linux
+mkdir "$work/linux"
+cp "$native_bin/fwservice" "$work/linux/fwservice"
+printf '[Ports]\r\nCOM1=%s\r\n' "$pty" >"$work/linux/fwservice.ini"
+QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" "$work/firmware.rom" "$work/linux" / ./fwservice
+stop_sim
+
+if ! cmp "$work/linux.nstr" "$work/windows.nstr"; then
+  echo "FAILED: the backups differ"
+  exit 1
+fi
+if ! diff "$work/linux.wire" "$work/windows.wire" >"$work/wire.diff"; then
+  head -40 "$work/wire.diff"
+  echo "FAILED: the bytes on the wire differ"
+  exit 1
+fi
+echo "Same bytes on the wire: $(grep -c . "$work/windows.wire") logged frames; same backup."
