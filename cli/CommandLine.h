@@ -1,9 +1,13 @@
 #pragma once
 // The command line of fwservice-cli: subcommands, options, exit statuses.
+// The subcommands' table is in CommandTable, the help in HelpTexts, which
+// option each command takes in OptionRules.
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Command.h"
+#include "cli/HelpTexts.h"
 #include "core/ServiceCore.h"
 
 namespace cli {
@@ -20,8 +24,6 @@ enum ExitStatus : int {
 };
 
 ExitStatus StatusOf(fw::StepOutcome outcome);
-
-enum class Command { Help, Version, Backup, Flash, Restore, Info, Inspect, Service };
 
 // One port as named on the line: a COM number (1..32) or a device path.
 struct PortChoice {
@@ -58,13 +60,5 @@ struct ParseResult {
 
 // argv[0] is the program's name and is skipped.
 ParseResult ParseCommandLine(int argc, const char* const* argv);
-
-// The text of --help, exit statuses included.
-const char* UsageText();
-// The help of one subcommand (`fwservice-cli flash --help`); Help: UsageText().
-std::string UsageText(Command command);
-
-// The line --version prints: "fwservice-cli <project version>".
-const char* VersionText();
 
 }  // namespace cli

@@ -1,3 +1,7 @@
+// ServiceCore: start-up and shut-down, the settings store, finding the
+// device's port, and the frame every step runs in (one at a time, traced,
+// every failure turned into its outcome). The steps' own flows are in
+// BackupStep.cpp, DownloadStep.cpp and RestoreStep.cpp.
 #include "core/ServiceCore.h"
 
 #include <algorithm>
@@ -28,34 +32,6 @@ constexpr uint16_t kUsbProduct = 0x8008;
 constexpr int kUsbInterface = 0;
 constexpr char kOutOfMemory[] = "Недостаточно памяти: шаг прерван.";
 
-static_assert(kSettingsFileSize == 2 + boot::kImageSize, "a settings file is the version word and one image");
-
-// The bytes a record holds in the device now, read back by whole blocks.
-std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecord& record) {
-  const std::size_t first = record.deviceAddress;
-  const std::size_t end = first + record.bytes.size();
-  const std::size_t firstBlock = first / boot::kBlockSize;
-  const std::size_t blocks = (end + boot::kBlockSize - 1) / boot::kBlockSize - firstBlock;
-  const std::vector<uint8_t> read =
-      client.ReadBlocks(static_cast<uint16_t>(firstBlock), static_cast<uint16_t>(blocks));
-  const auto from = read.begin() + static_cast<std::ptrdiff_t>(first - firstBlock * boot::kBlockSize);
-  return std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(record.bytes.size()));
-}
-
-// The operator's file through reader, unless its bytes were handed over
-// already; a failure to read it is a file error.
-std::vector<uint8_t> LoadOperatorFile(const std::string& path, const std::optional<std::vector<uint8_t>>& given,
-                                      std::vector<uint8_t> (*reader)(const std::string&)) {
-  if (given) return *given;
-  try {
-    return reader(path);
-  } catch (const FileException&) {
-    throw;
-  } catch (const Exception& e) {
-    throw FileException(e.Message());
-  }
-}
-
 // Where the ini's trace file goes: a relative name lies beside the ini file,
 // since the current folder follows the file dialogs and a trace would end up
 // split over every folder a firmware was chosen from. Absolute names of
@@ -80,15 +56,6 @@ class ServiceCore::StepGuard {
  private:
   bool& running_;
 };
-
-std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
-  FirmwareTrailer trailer;
-  if (!ReadTrailer(file, trailer)) return kFirmwareTooShort;
-  if (device.type != trailer.TargetType || device.version != trailer.TargetVersion)
-    return "Тип МК не совпадает с версией ПО.";
-  if (!boot::IsAcceptedVersion(device.version)) return "Программа не предназначена для данного устойства.";
-  return std::string();
-}
 
 namespace {
 
@@ -386,203 +353,6 @@ StepOutcome ServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
       return StepOutcome::Done;
     });
   });
-}
-
-StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
-  if (!LocateDevice()) return StepOutcome::NotStarted;
-  std::string fileName = options.filePath;
-  if (fileName.empty() &&
-      !UI().OpenFile({kFirmwareFileFilter, firmwareFolder_}, fileName)) {
-    return StepOutcome::NotStarted;
-  }
-  // The file is read once, before the operator is asked to power-cycle the
-  // device: a file that cannot be downloaded is refused while nothing has
-  // happened yet, and what is downloaded is exactly what was checked here.
-  const std::vector<uint8_t> file = LoadOperatorFile(fileName, options.fileBytes, ReadFirmwareFile);
-  if (const std::optional<std::string> problem = FirmwareProblem(file)) {
-    ShowError(*problem);
-    return StepOutcome::Refused;
-  }
-  FirmwareTrailer trailer;
-  ReadTrailer(file, trailer);
-
-  StepSession session(*link_);
-  ProgressWindow& progress = session.Progress();
-  boot::BootLoaderClient& client = session.Client();
-  IdentityKnown = false;
-  if (!session.WaitForBootLoader()) return StepOutcome::Cancelled;
-
-  progress.SetLabel("");
-  ProcessMessages();
-  progress.SetLabel("Определение версии МК...");
-  const boot::Identity device = client.AnsweredIdentity();
-  NoteIdentity(device);
-  if (const std::string refusal = DownloadRefusal(file, device); !refusal.empty()) {
-    ShowError(refusal);
-    return StepOutcome::Refused;
-  }
-
-  const std::size_t pages = PageCount(file.size());
-  session.StartGauge(ProgressPhase::WritingFirmware, "Загрузка прошивки...", pages * boot::kPageSize);
-  progress.SetCancelVisible(false);
-  // A failed page or reset is told while the progress window is still up.
-  try {
-    // The pages and the marks are one run with no operator in it: an RS485
-    // line keeps its raise across them, and gives it back before any box.
-    PriorityHold hold(*link_);
-    for (std::size_t p = 0; p < pages; ++p) {
-      if (progress.ProgressCancel()) return StepOutcome::Cancelled;
-      const std::size_t offset = p * boot::kPageSize;
-      client.WritePage(file.data() + offset, static_cast<uint32_t>(offset) + trailer.BaseAddress);
-      session.Advanced(static_cast<double>(p + 1), static_cast<double>(pages), boot::kPageSize);
-    }
-    client.ResetSettingsMarks();
-  } catch (const Exception& e) {
-    ShowError(e.Message());
-    return StepOutcome::DeviceError;
-  }
-  client.Close();
-  ShowInfo("Загрузка окончена. Производится сброс настроек. Через 10 секуд отключите МК от компьютера.");
-  return StepOutcome::Done;
-}
-
-StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
-  if (!LocateDevice()) return StepOutcome::NotStarted;
-  // A name that stands for a device, a FIFO or a folder is refused before the
-  // operator switches the power, not after the whole memory has been read.
-  if (!options.outPath.empty() && !platform::MayReplace(options.outPath)) {
-    throw FileException("Нельзя записать файл настроек " + options.outPath +
-                        ": это не обычный файл, его программа не заменяет.");
-  }
-  StepSession session(*link_);
-  ProgressWindow& progress = session.Progress();
-  ProcessMessages();
-
-  boot::Identity identity;
-  IdentityKnown = false;
-  if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
-  NoteIdentity(identity);
-  SettingsVersion = identity.version;
-
-  session.StartGauge(ProgressPhase::ReadingSettings, "Чтение настроек...", boot::kImageSize);
-  ProcessMessages();
-  progress.SetCancelVisible(false);
-  const std::vector<uint8_t> image = [&] {
-    PriorityHold hold(*link_);
-    return session.Client().ReadBlocks(1, boot::kImageBlocks, [&](int k) {
-      session.Advanced(k, boot::kImageBlocks, boot::kBlockSize);
-    });
-  }();
-
-  // The dated name is the current minute's: a second backup in that minute
-  // (the next device on the bench) must not replace the first one's file.
-  const std::string path =
-      options.outPath.empty()
-          ? UnusedSettingsFileName(SettingsFileName(DateTimeText(LocalNow())),
-                                   [](const std::string& name) {
-                                     return platform::KindOf(name) != platform::PathKind::kMissing;
-                                   })
-          : options.outPath;
-  try {
-    platform::WriteFileAtomically(path, BuildSettingsFile(SettingsVersion, image));
-  } catch (const Exception& e) {
-    throw FileException(e.Message());
-  }
-  lastBackupName_ = path;
-  ShowInfo("Настройки сохранены в файл " + platform::NameOf(path));
-  return StepOutcome::Done;
-}
-
-StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
-  if (!LocateDevice()) return StepOutcome::NotStarted;
-  StepSession session(*link_);
-  ProgressWindow& progress = session.Progress();
-  boot::BootLoaderClient& client = session.Client();
-
-  boot::Identity identity;
-  IdentityKnown = false;
-  if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
-  NoteIdentity(identity);
-  DeviceVersion = identity.version;
-
-  std::string fileName = options.filePath;
-  if (fileName.empty() && !UI().OpenFile({kSettingsFileFilter, std::string()}, fileName)) {
-    return StepOutcome::Cancelled;
-  }
-  SettingsFileContent content;
-  if (!ParseSettingsBackup(LoadOperatorFile(fileName, options.fileBytes, ReadSettingsFile), content)) {
-    ShowError("Файл настроек повреждён: в нём нет даже версии настроек.");
-    return StepOutcome::Refused;
-  }
-  SettingsVersion = content.version;
-  const std::vector<uint8_t>& image = content.image;
-  if (SettingsVersion != DeviceVersion) {
-    ShowError("Версия настроек не совпадает с версией устройства!");
-    return StepOutcome::Refused;
-  }
-  SettingsHeader.fill(0);
-  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), SettingsHeader.size()), SettingsHeader.begin());
-  FileLayout = SettingsHeader[1];
-
-  session.StartGauge(ProgressPhase::ReadingTable, "Чтение FAT...", boot::kTableBlocks * boot::kBlockSize);
-  ProcessMessages();
-  progress.SetCancelVisible(false);
-  const std::vector<uint8_t> deviceTable = [&] {
-    PriorityHold hold(*link_);
-    return client.ReadBlocks(1, boot::kTableBlocks, [&](int k) {
-      session.Advanced(k, boot::kTableBlocks, boot::kBlockSize);
-    });
-  }();
-  SettingsHeader.fill(0);
-  std::copy_n(deviceTable.begin(), SettingsHeader.size(), SettingsHeader.begin());
-  DeviceLayout = SettingsHeader[1];
-  if (DeviceLayout != FileLayout) {
-    ShowError("Версия настроек не совпадает с версией прошивки!");
-    return StepOutcome::Refused;
-  }
-
-  // Every record is checked against both tables before the first write, so a
-  // damaged file or table is refused whole rather than half written.
-  std::vector<RestoreRecord> plan;
-  if (const std::optional<std::string> refusal = PlanRestore(image, deviceTable, plan)) {
-    ShowError(*refusal);
-    return StepOutcome::Refused;
-  }
-
-  uint64_t planBytes = 0;
-  for (const RestoreRecord& record : plan) planBytes += record.bytes.size();
-  session.StartGauge(ProgressPhase::WritingSettings, "Запись настроек...", planBytes);
-  ProcessMessages();
-  {
-    PriorityHold hold(*link_);
-    for (const RestoreRecord& record : plan) {
-      client.WriteRecord(record);
-      session.Advanced(record.index, static_cast<double>(plan.size()), record.bytes.size());
-    }
-  }
-
-  if (options.verify) {
-    progress.BeginPhase(ProgressPhase::Verifying, planBytes);
-    // The first record that differs ends the run before its box.
-    const RestoreRecord* differing = nullptr;
-    {
-      PriorityHold hold(*link_);
-      for (const RestoreRecord& record : plan) {
-        if (ReadBack(client, record) != record.bytes) {
-          differing = &record;
-          break;
-        }
-        progress.Advance(record.bytes.size());
-      }
-    }
-    if (differing != nullptr) {
-      ShowError("Проверка не пройдена: запись " + std::to_string(differing->index) + " в МК отличается от файла.");
-      return StepOutcome::DeviceError;
-    }
-  }
-
-  ShowInfo("Настройки записаны в МК");
-  return StepOutcome::Done;
 }
 
 }  // namespace fw

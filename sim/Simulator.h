@@ -32,73 +32,9 @@
 #include <thread>
 #include <vector>
 
+#include "sim/Options.h"
+
 namespace sim {
-
-enum class FaultKind {
-  NoReply,       // the request is swallowed
-  BadChecksum,   // the reply's last byte is off by one
-  Busy,          // status byte 255 instead of the answer
-  CutShort,      // only the first half of the reply is sent
-  Garbage,       // stray bytes come before the reply
-  HangUp,        // the line hangs up (pty closed and reopened after a while)
-  CommitStatus,  // commit answers with statusA / statusB below
-  Babble,        // a frame announcing 255 bytes instead of the reply, its bytes one every 30-50 ms
-  Trickle,       // no reply; from then on a stray byte every 30-50 ms, for good
-};
-
-struct Fault {
-  FaultKind kind = FaultKind::NoReply;
-  int command = -1;      // command code it applies to; -1: any
-  int fromRequest = 1;   // 1-based count of matching requests where it starts
-  int count = 1;         // how many matching requests in a row it hits; 0: all from then on
-  uint8_t statusA = 0;   // CommitStatus only
-  uint8_t statusB = 0;
-  int pauseMs = 0;       // HangUp only: how long the line stays dead; 0: about 200 ms
-};
-
-// Parses "kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS]", e.g. "busy:cmd=5:at=10:count=2".
-// Kinds: noreply, checksum, busy, cut, garbage, hangup, status, babble,
-// trickle. Numbers may be
-// written as 0x hex. "status" without cmd= applies to command 20. Throws
-// std::invalid_argument on bad text.
-//
-// A request "matches" a fault when it is addressed to the device, has a good
-// checksum, is heard while the device is powered, and carries the fault's
-// command (or any command). Every fault counts its own matches; when several
-// faults hit the same request, the first in the list wins. NoReply, Busy and
-// HangUp requests are not carried out; the others are, and only the reply is
-// spoilt. A CommitStatus with A bit 0 or 1 set, or B of 1 to 4, leaves the
-// page uncommitted. HangUp closes both sides of the pseudo-terminal, so the
-// program's reads end, and about 200 ms later (pause=MS) opens a new one: its
-// slave path differs, PortPath() and `linkPath` follow it, the memories stay.
-// Babble and Trickle bytes go out slowly beside the normal traffic: requests
-// are still heard, echoed and answered meanwhile.
-Fault ParseFault(const std::string& text);
-
-struct Options {
-  int address = 244;            // 244 main; 240, 241, 252 library dialects
-  bool echo = false;            // echo every request first, as an RS485 line does
-  uint32_t baud = 0;            // pace bytes at this line rate (8N2, 11 bits); 0: no pacing
-  uint8_t typeByte = 0x01;      // identity reply: type byte
-  uint16_t version = 0x4100;    // identity reply: version word
-  uint16_t chipType = 663;      // dialect 240: type code in the identity reply
-  std::array<uint8_t, 6> headerBytes{{0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6}};  // dialect 241
-  int powerCyclePolls = 0;      // stay silent until this many identity polls passed
-  int replugPauseMs = 0;        // > 0: the first identity poll unplugs the device (as a
-                                // hang-up) and it comes back after this many ms
-  bool waitForPowerOn = false;  // stay silent until PowerOn() (stdin line in the executable)
-  std::string settingsIn;       // settings memory (4096 bytes) loaded from here
-  std::vector<Fault> faults;
-  std::string linkPath;         // when set: a symlink to the slave, kept current across
-                                // hang-ups; made by Start(), removed by Stop()
-  bool log = false;             // each request and reply in hex on stderr
-  // Notes every open of the slave by anyone else and every change of its
-  // line settings (see LineEvents); the pseudo-terminal Start() made only.
-  bool watchLine = false;
-};
-
-// One request as received (the frame's bytes, echo not included).
-using Frame = std::vector<uint8_t>;
 
 class Simulator {
  public:

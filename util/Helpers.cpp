@@ -12,7 +12,7 @@
 #include "platform/Priority.h"
 #include "platform/Process.h"
 #include "platform/Exception.h"
-#include "platform/linux/ProgramPaths.h"
+#include "platform/ProgramPaths.h"
 
 namespace fw {
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "platform/linux/ProgramPaths.h"
+#include "platform/ProgramPaths.h"
 
 namespace platform {
 

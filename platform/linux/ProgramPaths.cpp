@@ -1,4 +1,4 @@
-#include "platform/linux/ProgramPaths.h"
+#include "platform/ProgramPaths.h"
 
 #include "platform/FileSystem.h"
 

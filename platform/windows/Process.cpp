@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/Process.h"
-#include "platform/linux/ProgramPaths.h"
+#include "platform/ProgramPaths.h"
 #include "platform/windows/Text.h"
 
 namespace platform {

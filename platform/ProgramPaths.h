@@ -1,6 +1,8 @@
 #pragma once
 // Where the running program is, and where an installed program keeps the
-// files a user makes with it.
+// files a user makes with it. UserWorkFolder is defined for each OS
+// (linux/ProgramPaths.cpp, windows/Process.cpp); ExecutablePathOf reads
+// Linux's /proc and is defined on Linux only.
 #include <string>
 
 namespace platform {

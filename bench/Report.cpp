@@ -1,0 +1,83 @@
+// Report: the benchmark's tables.
+#include "bench/Report.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <sstream>
+
+#include "bench/BenchFiles.h"
+#include "bench/SimProcess.h"
+
+namespace bench {
+
+namespace {
+
+std::string NowUtc() {
+  const std::time_t t = std::time(nullptr);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", std::gmtime(&t));
+  return buf;
+}
+
+std::string Fixed(double v, int digits) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", digits, v);
+  return buf;
+}
+
+}  // namespace
+
+std::string LoadAverage() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five, fifteen;
+  in >> one >> five >> fifteen;
+  return one + " " + five + " " + fifteen;
+}
+
+bool WriteReport(const std::vector<Result>& results, const std::string& out, bool isolated,
+                 const std::string& loadBefore) {
+  std::ostringstream md, csv;
+  md << "# Benchmark results\n\n"
+     << "Made by `scripts/bench` (fwservice-bench) on " << NowUtc() << ", " << sysconf(_SC_NPROCESSORS_ONLN)
+     << " CPU(s), simulator at " << (gRealTimeSim && gSimWasRealTime ? "real-time" : "normal") << " priority, program at " << (isolated ? "real-time priority (--isolate)" : "normal priority") << ", load average " << loadBefore << " before and " << LoadAverage() << " after; fastest of "
+     << gRepeat << " run(s) per case.\n\n"
+     << "Each step runs through the real core and the Linux serial layer against fwservice-sim in a process "
+        "of its own (echo mode, paced at the line rate, 8N2). Line limit: 11 bits per byte for every "
+        "request and reply byte that crossed the line (the echo is the request's own signal and takes no "
+        "extra time), plus 2 ms before each exchange (half-duplex turnaround) and, for "
+        "LoadFirmwareByVersion, its 5 s restart pause. Program CPU: CPU time of the benchmark process "
+        "(user and system) during the step. Targets: wall time at most 1.02 x the line limit, CPU at most "
+        "3 % of the wall time. Eight and sixteen stations: each downloads into a simulator process of its "
+        "own; the row shows the slowest station's wall time against its own line limit (targets 1.02 and "
+        "1.03), and the program's CPU time for all of them over the time they took together (at most 5 % "
+        "and 8 %). Unpaced link: the simulator answers as fast as the machine lets it (--baud 0), as the "
+        "device's own USB port does; the limit is the protocol's 2 ms pause per exchange alone (targets: "
+        "RS485 with its echo 1.25 x, RS422 1.05 x, CPU at most 10 %).\n\n";
+  md << "| Case | Rate, bit/s | Requests | Bytes on the line | Wall, s | Line limit, s | Wall / limit | "
+        "Program CPU, s | CPU / wall | Targets |\n";
+  md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
+  csv << "name,baud,wall,limit,cpu\n";
+  bool allOk = true;
+  for (const Result& r : results) {
+    allOk = allOk && r.ok;
+    const std::string verdict = !r.ok ? "FAILED: " + r.note : (r.MeetsTargets() ? "met" : "missed");
+    md << "| " << r.name << " | " << (r.rate.empty() ? std::to_string(r.baud) : r.rate) << " | " << r.traffic.requests << " | "
+       << (r.traffic.requestBytes + r.traffic.replyBytes) << " | " << Fixed(r.wall, 3) << " | "
+       << Fixed(r.lineLimit, 3) << " | " << Fixed(r.Ratio(), 4) << " | " << Fixed(r.cpu, 3) << " | "
+       << Fixed(100.0 * r.CpuShare(), 2) << " % | " << verdict << " |\n";
+    csv << '"' << r.name << "\"," << r.baud << ',' << Fixed(r.wall, 4) << ',' << Fixed(r.lineLimit, 4) << ','
+        << Fixed(r.cpu, 4) << '\n';
+    std::fprintf(stderr, "%-36s wall %8.3f s  limit %8.3f s  ratio %.4f  cpu %.3f s (%.2f %%)  %s\n",
+                 r.name.c_str(), r.wall, r.lineLimit, r.Ratio(), r.cpu, 100.0 * r.CpuShare(),
+                 verdict.c_str());
+  }
+  WriteText(out + "/results.md", md.str());
+  WriteText(out + "/results.csv", csv.str());
+  std::fputs(md.str().c_str(), stdout);
+  return allOk;
+}
+
+}  // namespace bench
