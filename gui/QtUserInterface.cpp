@@ -152,7 +152,10 @@ bool QtUserInterface::OpenFile(const OpenFileRequest& request, std::string& chos
   const QFileInfo file(files.first());
   if (!file.isFile()) return false;
   QDir::setCurrent(file.absolutePath());
-  chosen = QFile::encodeName(file.absoluteFilePath()).toStdString();
+  // The program's paths are UTF-8 with the system's separators everywhere; the
+  // local 8-bit form would be the ANSI code page on Windows, with no room for
+  // a Cyrillic name.
+  chosen = QDir::toNativeSeparators(file.absoluteFilePath()).toStdString();
   return true;
 }
 

@@ -6,12 +6,17 @@
 # come, the backups must be the same bytes, and so must the simulators' logs
 # of the bytes on the wire.
 #   wine-window-end-to-end.sh WINE_RUN PREFIX RUNTIME_DIR NATIVE_BIN FIRMWARE.rom
-# RUNTIME_DIR (the build's bin folder) holds fwservice.exe with its DLLs and
+# PREFIX is a Wine prefix of this test's own: Wine's desktop process takes
+# the display of the first program in a prefix, and the other Wine tests run
+# theirs with none. RUNTIME_DIR (the build's bin folder) holds fwservice.exe with its DLLs and
 # plugins, of which a portable copy is made; NATIVE_BIN the
 # Linux build's fwservice and fwservice-sim.
 set -euo pipefail
 wine_run="$1"; prefix="$(realpath -m "$2")"; runtime="$3"; native_bin="$4"; firmware="$5"
 port=23
+# Wine names its windows in the locale's encoding: xdotool finds the Cyrillic
+# ones only in a UTF-8 locale.
+export LC_ALL=C.UTF-8
 for tool in Xvfb openbox xdotool xwininfo; do
   command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
 done
@@ -27,13 +32,15 @@ cleanup() {
   [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null || true
   for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
   wait 2>/dev/null || true
+  stop_wine
   rm -f "$prefix/dosdevices/com$port"
   rm -rf "$work"
 }
 trap cleanup EXIT
-
-# The prefix must exist before a link goes into it.
-"$wine_run" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
+server=/usr/lib/wine/wineserver64
+[ -x "$server" ] || server=/usr/lib/wine/wineserver
+stop_wine() { WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1 || true; }
+stop_wine
 
 exec 5>"$work/display"
 Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
@@ -45,6 +52,9 @@ export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$work/runtime"
 openbox --sm-disable >/dev/null 2>&1 &
 pids+=($!)
+# The prefix must exist before a link goes into it; its desktop process
+# starts here, on this display.
+FWS_WINE_DISPLAY=1 "$wine_run" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
 
 start_sim() {  # $1: side; leaves the pty path in $pty
   mkfifo "$work/$1.port"
@@ -65,17 +75,32 @@ wait_window() {
     sleep 0.1
   done
   echo "no window \"$name\" after 120 s; the display has:" >&2
-  xwininfo -root -tree | grep -v '(has no name)' | head -40 >&2 || true
+  # FWS_FAILURE_SHOT=file.png keeps a picture of the display for the reader.
+  [ -n "${FWS_FAILURE_SHOT:-}" ] && import -window root "$FWS_FAILURE_SHOT" 2>/dev/null
+  xwininfo -root -tree 2>/dev/null | grep -v '(has no name)' | head -40 >&2 || true
+  for out in "$work"/*.out; do [ -f "$out" ] && { echo "-- $out:"; grep -v fixme "$out" | tail -20; } >&2; done
   return 1
 }
-click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
-open_file() {  # answers the file dialog with a path
+# Clicks at x,y inside window $1, brought to the front first: a window that
+# has just lost a message box may take the first click only to activate.
+click() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool mousemove --window "$1" "$2" "$3" click 1
+}
+# Answers the file dialog with a name in the folder it opens in (the
+# program's): typing whole paths into Wine's dialog is at the mercy of the
+# keyboard map. A second Return when the first only closed the name field's
+# completion list.
+open_file() {
   local dialog
   dialog="$(wait_window 'Открыть')"
   xdotool windowactivate --sync "$dialog" >/dev/null 2>&1 || true
   sleep 1
-  xdotool type --delay 20 "$1"
-  sleep 0.3
+  xdotool type --delay 30 "$1"
+  sleep 0.5
+  xdotool key Return
+  for _ in $(seq 30); do xwininfo -id "$dialog" 2>/dev/null | grep -q IsViewable || return 0; sleep 0.1; done
   xdotool key Return
 }
 answer_closing_box() {
@@ -89,11 +114,10 @@ answer_closing_box() {
   return 1
 }
 
-# $1: side, $2: its program folder, $3: the firmware as the program names
-# it, $4: the program folder as the program names it, $5: its path
-# separator; the rest: the command that starts the window.
+# $1: side, $2: its program folder, which holds firmware.rom; the rest: the
+# command that starts the window there.
 drive_steps() {
-  local side="$1" folder="$2" rom="$3" named_folder="$4" sep="$5"; shift 5
+  local side="$1" folder="$2"; shift 2
   echo "== $side"
   (cd "$folder" && exec "$@") >"$work/$side.out" 2>&1 &
   local program=$!
@@ -110,11 +134,11 @@ drive_steps() {
   cp "$folder/$backup" "$work/$side.nstr"
   echo "step 2: download"
   click "$w" 516 66
-  open_file "$rom"
+  open_file firmware.rom
   answer_closing_box Information
   echo "step 3: restore"
   click "$w" 516 162
-  open_file "$named_folder$sep$backup"
+  open_file "$backup"
   answer_closing_box Information
   xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
   xdotool key alt+F4
@@ -130,10 +154,8 @@ mkdir "$app"
 cp "$runtime"/fwservice.exe "$runtime"/*.dll "$app/"
 for sub in platforms styles translations; do [ -d "$runtime/$sub" ] && cp -r "$runtime/$sub" "$app/"; done
 printf '[RS232]\r\nPort=%s\r\n' "$port" >"$app/fwservice.ini"
-cp "$firmware" "$work/firmware.rom"
-win_path() { WINEPREFIX="$prefix" WINEDEBUG=-all /usr/lib/wine/winepath -w "$1" 2>/dev/null; }
-FWS_WINE_DISPLAY=1 LANG=ru_RU.UTF-8 drive_steps windows "$app" "$(win_path "$work/firmware.rom")" \
-  "$(win_path "$app")" '\' "$wine_run" "$prefix" "$app/fwservice.exe"
+cp "$firmware" "$app/firmware.rom"
+FWS_WINE_DISPLAY=1 drive_steps windows "$app" "$wine_run" "$prefix" "$app/fwservice.exe"
 stop_sim
 
 # Linux: the same clicks, the pty by its path.
@@ -141,7 +163,8 @@ start_sim linux
 mkdir "$work/linux"
 cp "$native_bin/fwservice" "$work/linux/fwservice"
 printf '[Ports]\r\nCOM1=%s\r\n' "$pty" >"$work/linux/fwservice.ini"
-QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" "$work/firmware.rom" "$work/linux" / ./fwservice
+cp "$firmware" "$work/linux/firmware.rom"
+QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" ./fwservice
 stop_sim
 
 if ! cmp "$work/linux.nstr" "$work/windows.nstr"; then
