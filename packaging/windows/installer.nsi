@@ -5,10 +5,11 @@
 ;            -DFILES=install-list.nsh -DUNFILES=uninstall-list.nsh installer.nsi
 ; The two lists name every file of STAGE, so the uninstaller removes exactly
 ; what was installed: the user's settings and backups are never among them.
-Unicode true
+; A 64-bit installer: it runs where the programs do, also under a 64-bit-only
+; Wine, and sees the 64-bit Program Files and registry without redirection.
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include MUI2.nsh
-!include x64.nsh
 !include FileFunc.nsh
 !include LogicLib.nsh
 
@@ -30,8 +31,8 @@ VIAddVersionKey /LANG=1049 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=1049 "CompanyName" ""
 VIAddVersionKey /LANG=1049 "LegalCopyright" ""
 
-!define MUI_ICON "${STAGE}\fwservice.ico"
-!define MUI_UNICON "${STAGE}\fwservice.ico"
+!define MUI_ICON "${STAGE}/fwservice.ico"
+!define MUI_UNICON "${STAGE}/fwservice.ico"
 !define MUI_FINISHPAGE_RUN "$INSTDIR\fwservice.exe"
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
@@ -41,10 +42,6 @@ VIAddVersionKey /LANG=1049 "LegalCopyright" ""
 !insertmacro MUI_LANGUAGE "Russian"
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Программе нужна 64-разрядная Windows." /SD IDOK
-    Abort
-  ${EndIf}
   SetRegView 64
   SetShellVarContext all
 FunctionEnd
