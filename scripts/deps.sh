@@ -10,7 +10,7 @@ FWS_PACKAGES=(
   dpkg-dev file lintian man-db bash-completion
   libcli11-dev nlohmann-json3-dev nettle-dev libvterm-dev
   minicom picocom
-  g++-mingw-w64-x86-64-posix googletest wine64 nsis
+  g++-mingw-w64-x86-64-posix googletest wine64 nsis python3-pefile imagemagick
   stress-ng
 )
 

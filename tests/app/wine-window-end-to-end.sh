@@ -125,6 +125,8 @@ drive_steps() {
   local w
   w="$(wait_window 'BootLoader for ARM Holtek.*')"
   sleep 1
+  # FWS_WINE_SHOT=file.png: a picture of the window under Wine (README's).
+  if [ "$side" = windows ] && [ -n "${FWS_WINE_SHOT:-}" ]; then import -frame -window "$w" "$FWS_WINE_SHOT"; fi
   echo "step 1: backup"
   click "$w" 116 162
   answer_closing_box Information
