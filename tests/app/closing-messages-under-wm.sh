@@ -22,16 +22,9 @@ cleanup() {
 trap cleanup EXIT
 
 # A display of its own, numbered by the server.
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
-export QT_QPA_PLATFORM=xcb XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$work/runtime"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
+source "$(dirname "$0")/../support/x-display.sh"
+fws_start_display
+export QT_QPA_PLATFORM=xcb
 
 "$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)
@@ -45,19 +38,7 @@ printf '[Ports]\r\nCOM1=%s\r\n' "$port" >"$work/app/fwservice.ini"
 cp "$firmware" "$work/app/firmware.rom"
 cd "$work/app"
 
-# Waits until a window named exactly $1 is mapped; prints its id.
-wait_window() {
-  local name="$1" id
-  for _ in $(seq 1200); do
-    for id in $(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null); do
-      if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; return 0; fi
-    done
-    sleep 0.1
-  done
-  echo "no window \"$name\" after 120 s; the display has:" >&2
-  xwininfo -root -tree | grep -i fwservice >&2 || true
-  return 1
-}
+wait_window() { fws_wait_window "$@"; }
 # Clicks at x,y inside window $1.
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; }
 # Answers the file dialog with a path.

@@ -42,16 +42,8 @@ server=/usr/lib/wine/wineserver64
 stop_wine() { WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1 || true; }
 stop_wine
 
-exec 5>"$work/display"
-Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
-export XDG_RUNTIME_DIR="$work/runtime"
-mkdir -m 700 "$work/runtime"
-openbox --sm-disable >/dev/null 2>&1 &
-pids+=($!)
+source "$(dirname "$0")/../support/x-display.sh"
+fws_start_display
 # The prefix must exist before a link goes into it; its desktop process
 # starts here, on this display.
 FWS_WINE_DISPLAY=1 "$wine_run" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
@@ -65,21 +57,11 @@ start_sim() {  # $1: side; leaves the pty path in $pty
 }
 stop_sim() { kill "$sim_pid"; wait "$sim_pid" 2>/dev/null || true; sim_pid=""; }
 
-# Waits until a window named $1 (a pattern) is mapped; prints its id.
-wait_window() {
-  local name="$1" id
-  for _ in $(seq 1200); do
-    for id in $(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null); do
-      if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; return 0; fi
-    done
-    sleep 0.1
-  done
-  echo "no window \"$name\" after 120 s; the display has:" >&2
+wait_window() { fws_wait_window "$@"; }
+fws_describe_failure() {
   # FWS_FAILURE_SHOT=file.png keeps a picture of the display for the reader.
-  [ -n "${FWS_FAILURE_SHOT:-}" ] && import -window root "$FWS_FAILURE_SHOT" 2>/dev/null
-  xwininfo -root -tree 2>/dev/null | grep -v '(has no name)' | head -40 >&2 || true
-  for out in "$work"/*.out; do [ -f "$out" ] && { echo "-- $out:"; grep -v fixme "$out" | tail -20; } >&2; done
-  return 1
+  [ -z "${FWS_FAILURE_SHOT:-}" ] || import -window root "$FWS_FAILURE_SHOT" 2>/dev/null || true
+  for out in "$work"/*.out; do [ -f "$out" ] && { echo "-- $out:"; grep -v fixme "$out" | tail -20; }; done
 }
 # Clicks at x,y inside window $1, brought to the front first: a window that
 # has just lost a message box may take the first click only to activate.

@@ -1,0 +1,36 @@
+# Sourced by the tests that drive a window on an X display of their own
+# (Xvfb with openbox): the display, and waiting for a window by its name.
+# The caller has $work (a scratch folder) and a pids array, whose processes
+# its cleanup ends.
+
+# Starts Xvfb on a display number the server picks, and a window manager on
+# it; exports DISPLAY and a runtime folder of the test's own.
+fws_start_display() {
+  exec 5>"$work/display"
+  Xvfb -displayfd 5 -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+  export DISPLAY=":$(head -n1 "$work/display")"
+  unset WAYLAND_DISPLAY
+  export XDG_RUNTIME_DIR="$work/runtime"
+  mkdir -m 700 "$work/runtime"
+  openbox --sm-disable >/dev/null 2>&1 &
+  pids+=($!)
+}
+
+# Waits until a window named $1 (a pattern, anchored) is mapped; prints its
+# id. After 120 s it shows what the display has, calls fws_describe_failure
+# when the caller defines it, and fails.
+fws_wait_window() {
+  local name="$1" id
+  for _ in $(seq 1200); do
+    for id in $(xdotool search --onlyvisible --name "^$name\$" 2>/dev/null); do
+      if xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable'; then echo "$id"; return 0; fi
+    done
+    sleep 0.1
+  done
+  echo "no window \"$name\" after 120 s; the display has:" >&2
+  xwininfo -root -tree 2>/dev/null | grep -v '(has no name)' | grep -v 'child' | head -40 >&2 || true
+  if declare -F fws_describe_failure >/dev/null; then fws_describe_failure >&2; fi
+  return 1
+}
