@@ -33,8 +33,12 @@ port="$(sed -n 's/^PORT //p' "$work/sim.out")"
 
 # A portable copy: its settings file lies beside it, and so do its backups.
 mkdir "$work/app"
-cp "$program" "$work/app/fwservice"
-printf '[Ports]\r\nCOM1=%s\r\n' "$port" >"$work/app/fwservice.ini"
+# Named for this run: the one-window-per-user guard goes by the program's
+# name, and another copy of fwservice running for the same user (a second
+# test run, a developer's window) must not make this one end at once.
+name="fwservice-wm-$$"
+cp "$program" "$work/app/$name"
+printf '[Ports]\r\nCOM1=%s\r\n' "$port" >"$work/app/$name.ini"
 cp "$firmware" "$work/app/firmware.rom"
 cd "$work/app"
 
@@ -65,7 +69,7 @@ answer_closing_box() {
 main_window() { wait_window 'BootLoader for ARM Holtek.*'; }
 
 # Another copy first, opened and closed by its close button.
-./fwservice &
+./"$name" &
 first=$!
 w="$(main_window)"
 xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
@@ -73,7 +77,7 @@ xdotool key alt+F4
 for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$first" 2>/dev/null; then echo "the first copy did not close" >&2; exit 1; fi
 
-./fwservice &
+./"$name" &
 pids+=($!)
 w="$(main_window)"
 sleep 1

@@ -145,10 +145,12 @@ stop_sim
 # Linux: the same clicks, the pty by its path.
 start_sim linux
 mkdir "$work/linux"
-cp "$native_bin/fwservice" "$work/linux/fwservice"
-printf '[Ports]\r\nCOM1=%s\r\n' "$pty" >"$work/linux/fwservice.ini"
+# Named for this run, as the guard against a second window goes by the name.
+name="fwservice-wine-$$"
+cp "$native_bin/fwservice" "$work/linux/$name"
+printf '[Ports]\r\nCOM1=%s\r\n' "$pty" >"$work/linux/$name.ini"
 cp "$firmware" "$work/linux/firmware.rom"
-QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" ./fwservice
+QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" ./"$name"
 stop_sim
 
 if ! cmp "$work/linux.nstr" "$work/windows.nstr"; then
