@@ -213,6 +213,7 @@ void Protocol::SendFrame() {
   if (count > kAreaSize) throw Exception(LoadStr(kTextFrameTooLong));
   const bool rs485 = PortType == 2;
   framePromised_ = 0;
+  replyInKnown_ = false;
   if (Trace != nullptr) Trace->BeforeRequest();
   Rs485Turnaround turnaround(*this);
   if (rs485) turnaround.Begin();
@@ -400,6 +401,9 @@ void Protocol::SendAndReceive() {
   bool headerSeen = false;
   for (int k = firstHeader; k < status; ++k)
     if (ReplyByte(k) != 0) headerSeen = true;
+  // The line is quiet from here, whatever the reply says.
+  replyInUs_ = clock_->NowUs();
+  replyInKnown_ = true;
   if (!headerSeen) throw Exception(LoadStr(kTextExchangeError) + "(" + std::to_string(status) + ")");
   if (ReplyByte(status) == 255) throw Exception(LoadStr(kTextDeviceBusy));
 }
@@ -408,8 +412,18 @@ void Protocol::Exchange() {
   constexpr int kAttempts = 3;
   FinishFrame();
   receiveAbandoned_ = false;
-  // Half-duplex adapters get a moment to turn the line round before the first send.
-  if (PortType != 0) clock_->SleepMs(2);
+  // Half-duplex adapters get a moment to turn the line round before the
+  // first send. Right after a reply it runs from the reply's arrival, so our
+  // own work since then does not lengthen it; after a pause the caller took
+  // on purpose (a retry's), or anything else, it is the whole 2 ms as ever.
+  if (PortType != 0) {
+    constexpr uint32_t kTurnaroundMs = 2;
+    if (replyInKnown_ && clock_->NowUs() - replyInUs_ < kTurnaroundMs * 1000u) {
+      clock_->SleepSinceUs(replyInUs_, kTurnaroundMs);
+    } else {
+      clock_->SleepMs(kTurnaroundMs);
+    }
+  }
   for (int attempt = 1;; ++attempt) {
     try {
       SendAndReceive();

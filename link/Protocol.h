@@ -109,6 +109,10 @@ class Protocol : public SerialChannel {
   // A receive of the current exchange was ended by Abandoned.
   bool receiveAbandoned_ = false;
   bool heldBoost_ = false;  // raised under a hold and not yet restored
+  // When the last reply was in (Clock::NowUs), while no request has been
+  // sent since: the turnaround pause before the next one counts from there.
+  uint64_t replyInUs_ = 0;
+  bool replyInKnown_ = false;
 };
 
 // Link::Abandoned for one scope; the previous test is put back on every way out.

@@ -14,7 +14,25 @@ class Clock {
   virtual uint32_t NowMs() = 0;
   // Blocks the calling thread for ms milliseconds.
   virtual void SleepMs(uint32_t ms) = 0;
+
+  // Monotonic microseconds, for a pause counted from an earlier moment.
+  // The default follows NowMs (and wraps with it); the system clocks count
+  // on a finer scale.
+  virtual uint64_t NowUs() { return static_cast<uint64_t>(NowMs()) * 1000u; }
+  // Blocks until ms milliseconds have passed since sinceUs (a NowUs
+  // reading); returns at once when they already have. A reading that lies
+  // ahead of NowUs (a wrapped counter) waits the whole pause: a pause may
+  // come out long, never short.
+  virtual void SleepSinceUs(uint64_t sinceUs, uint32_t ms);
 };
+
+inline void Clock::SleepSinceUs(uint64_t sinceUs, uint32_t ms) {
+  const uint64_t now = NowUs();
+  const uint64_t passedUs = now >= sinceUs ? now - sinceUs : 0;
+  const uint64_t pauseUs = static_cast<uint64_t>(ms) * 1000u;
+  if (passedUs >= pauseUs) return;
+  SleepMs(static_cast<uint32_t>((pauseUs - passedUs + 999u) / 1000u));
+}
 
 // The process's real clock: CLOCK_MONOTONIC and nanosleep on Linux, the
 // performance counter and Sleep on Windows.

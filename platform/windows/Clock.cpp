@@ -33,6 +33,23 @@ class PerformanceCounterClock final : public Clock {
     return static_cast<uint32_t>(ms);
   }
 
+  uint64_t NowUs() override {
+    LARGE_INTEGER counter{};
+    ::QueryPerformanceCounter(&counter);
+    const uint64_t ticks = static_cast<uint64_t>(counter.QuadPart);
+    return ticks / frequency_ * 1000000u + ticks % frequency_ * 1000000u / frequency_;
+  }
+
+  void SleepSinceUs(uint64_t sinceUs, uint32_t ms) override {
+    const uint64_t pauseUs = static_cast<uint64_t>(ms) * 1000u;
+    for (;;) {
+      const uint64_t now = NowUs();
+      const uint64_t passedUs = now >= sinceUs ? now - sinceUs : 0;
+      if (passedUs >= pauseUs) return;
+      ::Sleep(static_cast<DWORD>((pauseUs - passedUs + 999u) / 1000u));
+    }
+  }
+
   void SleepMs(uint32_t ms) override {
     // Sleep rounds to the timer tick and may wake a little before the
     // performance counter says the time is up; sleep again for what is left,

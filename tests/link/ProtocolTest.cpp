@@ -302,6 +302,57 @@ INSTANTIATE_TEST_SUITE_P(PortTypes, PauseBeforeSendTest,
                                            PauseCase{"Rs485Once", 2, true, {20}}),
                          [](const ::testing::TestParamInfo<PauseCase>& info) { return std::string(info.param.name); });
 
+// The turnaround is quiet time on the line after the device's reply. Our
+// own work after the reply belongs to it; a pause the caller takes on
+// purpose does not, and the whole 2 ms follow it as they always have.
+struct TurnaroundCase {
+  const char* name;
+  uint8_t portType;
+  uint32_t workMs;   // virtual time spent between the reply and the next request
+  uint32_t pauseMs;  // the pause the next request then takes
+};
+void PrintTo(const TurnaroundCase& c, std::ostream* os) { *os << c.name; }
+
+class TurnaroundFromReplyTest : public ProtocolTest, public ::testing::WithParamInterface<TurnaroundCase> {};
+
+TEST_P(TurnaroundFromReplyTest, TheNextRequestGoesTwoMillisecondsAfterTheReplyAndNoSooner) {
+  const TurnaroundCase& c = GetParam();
+  link->SetPortType(c.portType);
+  fake.serial.echo = c.portType == 2;
+  Answer(kGood, 5);
+  ASSERT_EQ(FailureOf([&] { link->Request(244, 1); }), "");
+  const uint32_t replyInMs = fake.clock.NowMs();
+  fake.clock.ClearSleeps();
+  if (c.workMs > 0) fake.clock.SleepMs(c.workMs);  // the caller's own pause
+  const std::size_t writesBefore = fake.serial.writes.size();
+  ASSERT_EQ(FailureOf([&] { link->Request(244, 1); }), "");
+  std::vector<uint32_t> expected;
+  if (c.workMs > 0) expected.push_back(c.workMs);
+  expected.push_back(c.pauseMs);
+  EXPECT_EQ(fake.clock.SleepDurations(), expected);
+  ASSERT_GT(fake.serial.writes.size(), writesBefore);
+  EXPECT_GE(fake.serial.writes[writesBefore].atMs - replyInMs, 2u);
+}
+
+TEST_F(ProtocolTest, WorkAfterTheReplyComesOutOfTheTurnaround) {
+  link->SetPortType(1);
+  Answer(kGood, 5);
+  ASSERT_EQ(FailureOf([&] { link->Request(244, 1); }), "");
+  const uint32_t replyInMs = fake.clock.NowMs();
+  fake.clock.ClearSleeps();
+  fake.clock.Advance(1);  // reading the reply, bookkeeping: not a sleep
+  ASSERT_EQ(FailureOf([&] { link->Request(244, 1); }), "");
+  EXPECT_EQ(fake.clock.SleepDurations(), std::vector<uint32_t>{1});
+  EXPECT_EQ(fake.serial.writes.at(1).atMs - replyInMs, 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(PortTypes, TurnaroundFromReplyTest,
+                         ::testing::Values(TurnaroundCase{"Rs422RightAfterTheReply", 1, 0, 2},
+                                           TurnaroundCase{"Rs485RightAfterTheReply", 2, 0, 2},
+                                           TurnaroundCase{"Rs422AfterARetrysPause", 1, 50, 2},
+                                           TurnaroundCase{"Rs485AfterARetrysPause", 2, 50, 2}),
+                         [](const ::testing::TestParamInfo<TurnaroundCase>& info) { return std::string(info.param.name); });
+
 // ---- Writing: purges, RTS, priority and the echo
 
 TEST_F(ProtocolTest, Rs232WriteEmptiesBothQueuesFirstAndTouchesNoModemLine) {

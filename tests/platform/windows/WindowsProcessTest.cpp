@@ -191,6 +191,16 @@ TEST(WindowsClock, MillisecondsOfTheMonotonicCounterAndPausesNeverShort) {
   EXPECT_GE(slept + 32, ticksSlept);
 }
 
+TEST(WindowsClock, MicrosecondsOnTheSameBaseAndAPauseFromAnEarlierMomentNeverShort) {
+  platform::Clock& clock = platform::SystemClock();
+  const uint64_t us = clock.NowUs();
+  const uint32_t ms = clock.NowMs();
+  EXPECT_LE(static_cast<uint32_t>(ms - static_cast<uint32_t>(us / 1000u)), 1u);
+  const uint64_t since = clock.NowUs();
+  clock.SleepSinceUs(since, 30);
+  EXPECT_GE(clock.NowUs() - since, 30000u);
+}
+
 }  // namespace
 }  // namespace platform_test
 
