@@ -1,9 +1,12 @@
-// LineClock on Windows: the performance counter, and a sleep that hands the
-// bulk of the wait to the scheduler and spins through the last millisecond,
-// since Sleep alone cannot hit a byte time of a millisecond or less.
+// LineClock on Windows: the performance counter, and sleeps of whole
+// milliseconds at the finest timer period. A byte time shorter than that
+// comes out in bursts: a late wake-up finds the next bytes already due and
+// sends them at once, so the rate stays the line's on average and nothing
+// spins.
 #include "sim/LineClock.h"
 
 #include <windows.h>
+#include <timeapi.h>
 
 namespace sim {
 
@@ -26,14 +29,12 @@ int64_t NowNs() {
 }
 
 void SleepUntil(int64_t deadlineNs) {
+  static const bool finePeriod = ::timeBeginPeriod(1) == TIMERR_NOERROR;
+  (void)finePeriod;
   for (;;) {
     const int64_t left = deadlineNs - NowNs();
     if (left <= 0) return;
-    if (left > 2000000) {
-      ::Sleep(static_cast<DWORD>(left / 1000000 - 1));
-    } else {
-      ::SwitchToThread();
-    }
+    ::Sleep(static_cast<DWORD>((left + 999999) / 1000000));
   }
 }
 

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -46,17 +48,31 @@ OperatorInput::OperatorInput() {
 OperatorInput::~OperatorInput() { ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE); }
 
 void OperatorInput::Run(bool readStdin, const std::function<void(const char*, size_t)>& onInput) {
+  // The reader may sit in ReadFile on a console until the process ends, so
+  // it cannot be joined. What it hands over goes through an inbox it shares:
+  // once Run has closed the inbox nothing reaches onInput, whose captures
+  // die when main returns.
+  struct Inbox {
+    std::mutex lock;
+    const std::function<void(const char*, size_t)>* deliver = nullptr;
+  };
+  auto inbox = std::make_shared<Inbox>();
+  inbox->deliver = &onInput;
   if (readStdin) {
-    // The reader may sit in ReadFile on a console until the process ends:
-    // it is left to end with it.
-    std::thread([onInput] {
+    std::thread([inbox] {
       const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
       char buf[256];
       DWORD n = 0;
-      while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) onInput(buf, n);
+      while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
+        std::lock_guard<std::mutex> hold(inbox->lock);
+        if (inbox->deliver == nullptr) return;
+        (*inbox->deliver)(buf, n);
+      }
     }).detach();
   }
   ::WaitForSingleObject(stopRequested, INFINITE);
+  std::lock_guard<std::mutex> hold(inbox->lock);
+  inbox->deliver = nullptr;
 }
 
 }  // namespace sim
