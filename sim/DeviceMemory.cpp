@@ -2,6 +2,7 @@
 #include "sim/DeviceMemory.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -11,7 +12,7 @@ namespace sim {
 DeviceMemory::DeviceMemory() { settings_.fill(0x00); }
 
 void DeviceMemory::LoadSettings(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) throw std::runtime_error("cannot read " + path);
   std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (bytes.size() > kSettingsSize) throw std::runtime_error(path + " is longer than 4096 bytes");

@@ -1,5 +1,5 @@
 #pragma once
-// LinePacing: how the device's bytes go onto the pseudo-terminal — at the
+// LinePacing: how the device's bytes go onto its line — at the
 // line's byte rate when a baud rate is set, and the slow stray bytes of a
 // babbling or trickling line, one every 30-50 ms beside the normal traffic.
 // Used by the serving thread only.
@@ -8,13 +8,11 @@
 #include <cstdint>
 #include <deque>
 
+#include "sim/DeviceLine.h"
+#include "sim/LineClock.h"
 #include "sim/TrafficLog.h"
 
 namespace sim {
-
-// The line's clock: monotonic nanoseconds.
-int64_t NowNs();
-void SleepUntil(int64_t deadlineNs);
 
 class LinePacing {
  public:
@@ -26,7 +24,7 @@ class LinePacing {
 
   // Writes bytes to the program; with pacing, byte i leaves no earlier than
   // firstDue + i byte times (each byte is due when it has crossed the line).
-  void EmitAt(int fd, const uint8_t* bytes, size_t n, int64_t firstDue);
+  void EmitAt(DeviceLine& line, const uint8_t* bytes, size_t n, int64_t firstDue);
 
   // Babble: a frame announcing 255 bytes for `address`, its bytes sent slowly.
   void StartBabble(uint8_t address);
@@ -35,7 +33,7 @@ class LinePacing {
   bool SlowPending() const { return trickling_ || !slowOut_.empty(); }
   int64_t SlowDueNs() const { return slowDueNs_; }
   // Sends the slow bytes that are due, one at a time.
-  void EmitSlowDue(int fd);
+  void EmitSlowDue(DeviceLine& line);
 
  private:
   uint8_t NextNoise();

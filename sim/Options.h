@@ -27,6 +27,8 @@ struct Options {
   std::string linkPath;         // when set: a symlink to the slave, kept current across
                                 // hang-ups; made by Start(), removed by Stop()
   bool log = false;             // each request and reply in hex on stderr
+  std::string portName;         // Windows: the COM port to serve ("COM5"); Linux makes
+                                // a pseudo-terminal instead
   // Notes every open of the slave by anyone else and every change of its
   // line settings (see LineEvents); the pseudo-terminal Start() made only.
   bool watchLine = false;

@@ -1,14 +1,11 @@
-// fwservice-sim: the device's boot loader on a pseudo-terminal, for trying the
+// fwservice-sim: the device's boot loader on a serial line, for trying the
 // program without hardware and for driving it from scripts.
 //
-// The first line on stdout is "PORT <slave path>"; the program (or a script)
-// opens that path as its serial port. The simulator runs until SIGINT or
-// SIGTERM, then writes the files asked for and removes the --link symlink.
-#include <poll.h>
-#include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
-
+// The first line on stdout is "PORT <name>": on Linux the slave of a
+// pseudo-terminal, which the program (or a script) opens as its serial port;
+// on Windows the COM port given with --port, whose peer the program opens.
+// The simulator runs until it is asked to stop (SIGINT, SIGTERM, Ctrl+C),
+// then writes the files asked for and removes the --link symlink.
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -16,44 +13,49 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/Console.h"
 #include "platform/ProcessStart.h"
+#include "sim/DeviceLine.h"
+#include "sim/OperatorInput.h"
 #include "sim/Simulator.h"
 
 namespace {
 
-const char kUsage[] =
-    "Использование: fwservice-sim [параметры]\n"
-    "Имитатор загрузчика устройства на псевдотерминале. Первая строка вывода:\n"
-    "PORT <путь к порту>. Работает до SIGINT или SIGTERM.\n"
-    "\n"
-    "  --address N        адрес устройства: 244 (основной), 240, 241, 252\n"
-    "  --echo             возвращать каждый запрос эхом, как линия RS485\n"
-    "  --baud N           выдавать байты со скоростью линии N бит/с (8N2); 0 - без задержек\n"
-    "  --type N           байт типа в ответе на команду 1\n"
-    "  --version N        слово версии в ответе на команду 1;\n"
-    "                     --version без числа: версия fwservice-sim\n"
-    "  --chip N           код типа микроконтроллера (адрес 240): 663, 664, 916, 1172, 2195, 7829\n"
-    "  --header HEX       шесть байт заголовка (адрес 241), например A1A2A3A4A5A6\n"
-    "  --power-cycle N    молчать, пока не придут N запросов команды 1\n"
-    "  --wait-power       молчать, пока на stdin не придёт строка \"on\"\n"
-    "  --replug MS        первый запрос команды 1 отключает устройство (как выдернутый\n"
-    "                     USB); через MS мс оно появляется на новом псевдотерминале\n"
-    "  --settings-in F    загрузить память настроек (4096 байт) из файла F\n"
-    "  --demo-settings    память настроек с таблицей записей для демонстрации\n"
-    "  --settings-out F   при выходе записать память настроек в файл F\n"
-    "  --program-out F    при выходе записать память программ в файл F\n"
-    "  --link PATH        символическая ссылка на порт (удаляется при выходе)\n"
-    "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS],\n"
-    "                     kind: noreply, checksum, busy, cut, garbage, hangup, status,\n"
-    "                     babble (кадр длиной 255, байт раз в 30-50 мс),\n"
-    "                     trickle (без ответа, дальше байт раз в 30-50 мс без конца);\n"
-    "                     параметр можно повторять\n"
-    "  --log              печатать запросы и ответы в stderr\n"
-    "  --help             эта справка\n"
-    "Числа можно писать и в шестнадцатеричном виде: 0x4100.\n";
+// The help; what depends on the line (pseudo-terminal or COM port) comes
+// from DeviceLineHelp().
+std::string UsageText() {
+  const sim::LineHelp& line = sim::DeviceLineHelp();
+  return std::string(line.intro) +
+         "  --address N        адрес устройства: 244 (основной), 240, 241, 252\n"
+         "  --echo             возвращать каждый запрос эхом, как линия RS485\n" +
+         line.baud +
+         "  --type N           байт типа в ответе на команду 1\n"
+         "  --version N        слово версии в ответе на команду 1;\n"
+         "                     --version без числа: версия fwservice-sim\n"
+         "  --chip N           код типа микроконтроллера (адрес 240): 663, 664, 916, 1172, 2195, 7829\n"
+         "  --header HEX       шесть байт заголовка (адрес 241), например A1A2A3A4A5A6\n"
+         "  --power-cycle N    молчать, пока не придут N запросов команды 1\n"
+         "  --wait-power       молчать, пока на stdin не придёт строка \"on\"\n" +
+         line.replug +
+         "  --settings-in F    загрузить память настроек (4096 байт) из файла F\n"
+         "  --demo-settings    память настроек с таблицей записей для демонстрации\n"
+         "  --settings-out F   при выходе записать память настроек в файл F\n"
+         "  --program-out F    при выходе записать память программ в файл F\n" +
+         line.link +
+         "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS],\n"
+         "                     kind: noreply, checksum, busy, cut, garbage, hangup, status,\n"
+         "                     babble (кадр длиной 255, байт раз в 30-50 мс),\n"
+         "                     trickle (без ответа, дальше байт раз в 30-50 мс без конца);\n"
+         "                     параметр можно повторять\n"
+         "  --log              печатать запросы и ответы в stderr\n"
+         "  --help             эта справка\n"
+         "Числа можно писать и в шестнадцатеричном виде: 0x4100.\n";
+}
 
 struct Usage : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -90,7 +92,8 @@ struct Config {
   bool demoSettings = false;
 };
 
-Config Parse(int argc, char** argv) {
+Config Parse(const std::vector<std::string>& argv) {
+  const int argc = static_cast<int>(argv.size());
   Config c;
   sim::Options& o = c.options;
   for (int i = 1; i < argc; ++i) {
@@ -120,12 +123,15 @@ Config Parse(int argc, char** argv) {
     else if (arg == "--header") o.headerBytes = HeaderBytes(next());
     else if (arg == "--power-cycle") o.powerCyclePolls = static_cast<int>(Number(arg, next(), 1000000));
     else if (arg == "--wait-power") o.waitForPowerOn = true;
-    else if (arg == "--replug") o.replugPauseMs = static_cast<int>(Number(arg, next(), 600000));
+    else if (arg == "--replug" && sim::DeviceLineReplugs())
+      o.replugPauseMs = static_cast<int>(Number(arg, next(), 600000));
     else if (arg == "--settings-in") o.settingsIn = next();
     else if (arg == "--settings-out") c.settingsOut = next();
     else if (arg == "--program-out") c.programOut = next();
     else if (arg == "--demo-settings") c.demoSettings = true;
-    else if (arg == "--link") o.linkPath = next();
+    else if (arg == "--link" && sim::DeviceLineReplugs()) o.linkPath = next();
+    else if (arg == "--replug" || arg == "--link") throw Usage(arg + ": только в Linux, на псевдотерминале");
+    else if (arg == "--port" && !sim::DeviceLineReplugs()) o.portName = next();
     else if (arg == "--log") o.log = true;
     else if (arg == "--fault") {
       try {
@@ -138,18 +144,13 @@ Config Parse(int argc, char** argv) {
     }
   }
   if (c.demoSettings && !o.settingsIn.empty()) throw Usage("--demo-settings и --settings-in вместе нельзя");
+  if (!sim::DeviceLineReplugs() && o.portName.empty()) throw Usage("нужен --port: COM-порт устройства");
   return c;
 }
 
 // Lines arriving on stdin; "on" switches the device on.
-void ReadStdin(sim::Simulator& simulator, std::string& pending, bool& open) {
-  char buf[256];
-  ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-  if (n <= 0) {
-    if (n == 0 || (errno != EINTR && errno != EAGAIN)) open = false;
-    return;
-  }
-  pending.append(buf, static_cast<size_t>(n));
+void TakeInput(sim::Simulator& simulator, std::string& pending, const char* buf, size_t n) {
+  pending.append(buf, n);
   size_t nl;
   while ((nl = pending.find('\n')) != std::string::npos) {
     std::string line = pending.substr(0, nl);
@@ -169,31 +170,27 @@ int main(int argc, char** argv) {
   // A closed stdout would make the pseudo-terminal descriptor 1, and the PORT
   // line would go to the device side of the line.
   if (!platform::PrepareProcess()) return 1;
+  platform::console::PrepareUtf8Output();
   Config config;
   try {
-    config = Parse(argc, argv);
+    config = Parse(platform::console::Utf8Arguments(argc, argv));
   } catch (const ShowVersion&) {
     std::fputs("fwservice-sim " FWS_VERSION "\n", stdout);
     return 0;
   } catch (const Usage& e) {
     if (*e.what()) {
-      std::fprintf(stderr, "fwservice-sim: %s\n\n%s", e.what(), kUsage);
+      std::fprintf(stderr, "fwservice-sim: %s\n\n%s", e.what(), UsageText().c_str());
       return 2;
     }
-    std::fputs(kUsage, stdout);
+    std::fputs(UsageText().c_str(), stdout);
     return 0;
   }
 
-  // Signals are taken through a descriptor; block them before the serving
-  // thread starts so it inherits the mask and never runs a handler.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-  int signalFd = signalfd(-1, &signals, SFD_CLOEXEC);
-  if (signalFd < 0) {
-    std::fprintf(stderr, "fwservice-sim: signalfd: %s\n", std::strerror(errno));
+  std::unique_ptr<sim::OperatorInput> input;
+  try {
+    input = std::make_unique<sim::OperatorInput>();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fwservice-sim: %s\n", e.what());
     return 1;
   }
 
@@ -209,18 +206,8 @@ int main(int argc, char** argv) {
   std::printf("PORT %s\n", simulator.PortPath().c_str());
   std::fflush(stdout);
 
-  bool stdinOpen = waitPower;
   std::string pending;
-  while (true) {
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {stdinOpen ? STDIN_FILENO : -1, POLLIN, 0}};
-    int r = poll(fds, 2, -1);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[0].revents & POLLIN) break;
-    if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) ReadStdin(simulator, pending, stdinOpen);
-  }
+  input->Run(waitPower, [&](const char* bytes, size_t n) { TakeInput(simulator, pending, bytes, n); });
 
   simulator.Stop();
   int rc = 0;
@@ -232,6 +219,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwservice-sim: не удалось записать %s\n", config.programOut.c_str());
     rc = 1;
   }
-  close(signalFd);
   return rc;
 }

@@ -1,28 +1,20 @@
-// Simulator: the device on its line. Holds the parts — the pseudo-terminal,
+// Simulator: the device on its line. Holds the parts — the line's device end,
 // the pacing of its bytes, the staged faults, the boot loader and its
 // memories — and runs the serving thread that takes requests apart, keeps the
 // power and re-plug behaviour, and answers.
 #include "sim/Simulator.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <stdexcept>
 
 #include "sim/BootLoader.h"
+#include "sim/DeviceLine.h"
 #include "sim/DeviceMemory.h"
 #include "sim/Faults.h"
 #include "sim/FrameCodec.h"
 #include "sim/LinePacing.h"
-#include "sim/LineWatcher.h"
-#include "sim/PseudoTerminal.h"
 #include "sim/TrafficLog.h"
 
 namespace sim {
@@ -40,7 +32,7 @@ const uint8_t kGarbage[] = {0x00, 0xFF, 0x13};
 struct Simulator::Impl {
   explicit Impl(Options o)
       : opt(std::move(o)), log(opt.log), pacing(opt.baud, log, stopping), faults(opt.faults),
-        bootLoader(opt, memory), watcher(stopping) {
+        bootLoader(opt, memory) {
     poweredOn = !opt.waitForPowerOn;
   }
 
@@ -51,20 +43,19 @@ struct Simulator::Impl {
   Faults faults;
   DeviceMemory memory;
   BootLoader bootLoader;
-  LineWatcher watcher;
+  // Made by Start, gone after Stop; the serving thread uses it freely, the
+  // inspecting threads under `mu`.
+  std::unique_ptr<DeviceLine> line;
 
   // Shared with the inspecting threads.
   mutable std::mutex mu;
-  std::string portPath;
+  std::string lastPortName;  // the line's name when it was let go
   std::vector<Frame> requests;
   bool poweredOn = true;
 
   // The serving thread's own.
   std::thread thread;
   bool started = false;
-  int masterFd = -1;
-  int slaveFd = -1;
-  int wakeFd = -1;
   std::vector<uint8_t> rx;
   std::vector<int64_t> rxWire;  // when each received byte has fully crossed the line
   int64_t rxLineFree = 0;
@@ -72,44 +63,12 @@ struct Simulator::Impl {
   int identityPolls = 0;
   bool replugged = false;
 
-  void OpenPty() { Install(CreatePseudoTerminal()); }
-
-  void Install(const PseudoTerminal& pty) {
-    masterFd = pty.master;
-    slaveFd = pty.slave;
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      portPath = pty.name;
-    }
-    if (!opt.linkPath.empty()) PointLink(opt.linkPath, pty.name);
-  }
-
-  void ClosePty() {
-    if (slaveFd >= 0) close(slaveFd);
-    if (masterFd >= 0) close(masterFd);
-    slaveFd = masterFd = -1;
-    rx.clear();
-    rxWire.clear();
-  }
-
-  // Waits on the wake descriptor only; false when asked to stop.
-  bool Pause(int ms) {
-    pollfd p{wakeFd, POLLIN, 0};
-    int64_t until = NowNs() + static_cast<int64_t>(ms) * 1000000;
-    while (!stopping) {
-      int64_t left = (until - NowNs()) / 1000000;
-      if (left <= 0) break;
-      int r = poll(&p, 1, static_cast<int>(left));
-      if (r > 0) break;
-    }
-    return !stopping;
-  }
-
+  // Waits on the wake-up only; false when asked to stop.
+  bool Pause(int ms) { return line->Pause(ms); }
 
   void Serve() {
     uint8_t buf[512];
     while (!stopping) {
-      pollfd fds[2] = {{masterFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
       int timeout = -1;
       if (!rx.empty()) {
         int64_t idle = (NowNs() - lastRxNs) / 1000000;
@@ -120,23 +79,20 @@ struct Simulator::Impl {
             static_cast<int>(std::max<int64_t>(0, (pacing.SlowDueNs() - NowNs() + 999999) / 1000000));
         timeout = timeout < 0 ? slow : std::min(timeout, slow);
       }
-      int r = poll(fds, 2, timeout);
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
+      const DeviceLine::Ready r = line->Wait(timeout);
+      if (r == DeviceLine::Ready::kFailed) break;
       if (stopping) break;
-      pacing.EmitSlowDue(masterFd);
-      if (r == 0) {
+      pacing.EmitSlowDue(*line);
+      if (r == DeviceLine::Ready::kTimeOut) {
         if (!rx.empty() && (NowNs() - lastRxNs) / 1000000 >= kIdleDropMs) DropStalePartial();
         Process();
         continue;
       }
-      if (fds[0].revents & POLLIN) {
-        ssize_t n = read(masterFd, buf, sizeof buf);
-        if (n > 0) Receive(buf, static_cast<size_t>(n));
-      } else if (fds[0].revents & (POLLHUP | POLLERR)) {
-        // Should not happen while our slave is open; do not spin if it does.
+      if (r == DeviceLine::Ready::kData) {
+        const size_t n = line->Read(buf, sizeof buf);
+        if (n > 0) Receive(buf, n);
+      } else if (r == DeviceLine::Ready::kHungUp) {
+        // Do not spin on a line that keeps reporting it.
         if (!Pause(10)) break;
       }
       Process();
@@ -155,7 +111,7 @@ struct Simulator::Impl {
     }
     // The echo is the request's own signal on the line: each byte comes back
     // as it finishes crossing it (the bytes of one read cross back to back).
-    if (opt.echo) pacing.EmitAt(masterFd, bytes, n, rxWire[first]);
+    if (opt.echo) pacing.EmitAt(*line, bytes, n, rxWire[first]);
   }
 
   void Drop(size_t n) {
@@ -252,45 +208,13 @@ struct Simulator::Impl {
     }
     log.Note("<", out.data(), out.size());
     // The reply cannot start before the request has left the line.
-    pacing.EmitAt(masterFd, out.data(), out.size(), std::max(endOnLine, NowNs()) + pacing.ByteNs());
+    pacing.EmitAt(*line, out.data(), out.size(), std::max(endOnLine, NowNs()) + pacing.ByteNs());
   }
 
   void HangUp(int pauseMs) {
-    // The link goes first, so nobody reopening during the dead time can reach
-    // a stranger's terminal that reuses the old number.
-    if (!opt.linkPath.empty()) {
-      struct stat st{};
-      if (lstat(opt.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(opt.linkPath.c_str());
-    }
-    // The next terminal is taken before the old one is let go: while the
-    // program still holds the old one its number stays reserved, so the line
-    // comes back under another name, as a re-plugged USB device does.
-    PseudoTerminal next;
-    try {
-      next = CreatePseudoTerminal();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "fwservice-sim: %s\n", e.what());
-    }
-    ClosePty();
-    if (opt.log) std::fprintf(stderr, "! line hung up\n");
-    if (!Pause(pauseMs) || next.master < 0) {
-      if (next.master >= 0) {
-        close(next.slave);
-        close(next.master);
-      }
-      return;
-    }
-    try {
-      Install(next);
-      if (opt.log) std::fprintf(stderr, "! line back on %s\n", PortPathLocked().c_str());
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "fwservice-sim: %s\n", e.what());
-    }
-  }
-
-  std::string PortPathLocked() const {
-    std::lock_guard<std::mutex> lock(mu);
-    return portPath;
+    line->HangUp(pauseMs);
+    rx.clear();
+    rxWire.clear();
   }
 };
 
@@ -302,18 +226,13 @@ void Simulator::Start() {
   Impl& m = *impl_;
   if (m.started) throw std::runtime_error("simulator already started");
   if (!m.opt.settingsIn.empty()) m.memory.LoadSettings(m.opt.settingsIn);
-  m.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (m.wakeFd < 0) throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
-  try {
-    m.OpenPty();
-  } catch (...) {
-    close(m.wakeFd);
-    m.wakeFd = -1;
-    throw;
-  }
   m.stopping = false;
+  std::unique_ptr<DeviceLine> line = OpenDeviceLine(m.opt, m.stopping);
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.line = std::move(line);
+  }
   m.started = true;
-  if (m.opt.watchLine) m.watcher.Start(m.PortPathLocked(), m.masterFd, m.wakeFd);
   m.thread = std::thread([&m] { m.Serve(); });
 }
 
@@ -321,25 +240,28 @@ void Simulator::Stop() {
   Impl& m = *impl_;
   if (!m.started) return;
   m.stopping = true;
-  uint64_t one = 1;
-  ssize_t ignored = write(m.wakeFd, &one, sizeof one);
-  (void)ignored;
+  m.line->Wake();
   if (m.thread.joinable()) m.thread.join();
-  m.watcher.Stop();
-  m.ClosePty();
-  close(m.wakeFd);
-  m.wakeFd = -1;
-  if (!m.opt.linkPath.empty()) {
-    struct stat st{};
-    if (lstat(m.opt.linkPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) unlink(m.opt.linkPath.c_str());
+  {
+    std::lock_guard<std::mutex> lock(m.mu);
+    m.lastPortName = m.line->Name();
+    m.line.reset();
   }
+  m.rx.clear();
+  m.rxWire.clear();
   m.started = false;
 }
 
-std::string Simulator::PortPath() const { return impl_->PortPathLocked(); }
+std::string Simulator::PortPath() const {
+  const Impl& m = *impl_;
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.line ? m.line->Name() : m.lastPortName;
+}
 
 std::vector<std::string> Simulator::LineEvents() const {
-  return impl_->watcher.Events();
+  const Impl& m = *impl_;
+  std::lock_guard<std::mutex> lock(m.mu);
+  return m.line ? m.line->LineEvents() : std::vector<std::string>();
 }
 
 void Simulator::PowerOn() {
@@ -370,7 +292,7 @@ bool Simulator::Erased() const {
 
 bool Simulator::SaveSettings(const std::string& path) const {
   const auto memory = SettingsMemory();
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(memory.data()), static_cast<std::streamsize>(memory.size()));
   return static_cast<bool>(out.flush());
 }
@@ -387,7 +309,7 @@ bool Simulator::SaveProgram(const std::string& path) const {
     for (const auto& [address, bytes] : memory)
       std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(address - low));
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
   return static_cast<bool>(out.flush());
 }

@@ -1,5 +1,6 @@
 #pragma once
-// fwservice-sim: a boot loader on a pseudo-terminal.
+// fwservice-sim: a boot loader on a serial line (a pseudo-terminal on Linux,
+// a COM port on Windows; see DeviceLine).
 //
 // Answers frames exactly as the device's boot loader does (normal frame form:
 // L, address, header word, command/status, data, checksum). The main dialect is
@@ -43,10 +44,11 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Opens the pseudo-terminal and starts answering. Throws std::runtime_error.
+  // Opens the line and starts answering. Throws std::runtime_error.
   void Start();
   void Stop();
-  // Path of the slave side: the "serial port" the program opens.
+  // Path of the slave side: the "serial port" the program opens (on Windows
+  // the COM port served, whose peer the program opens).
   std::string PortPath() const;
 
   void PowerOn();  // ends the silent power-cycle wait

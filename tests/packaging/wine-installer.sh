@@ -52,7 +52,7 @@ printf 'user backup' >"$documents/Настройки МК.nstr"
 echo "-- silent install"
 wine "$setup" /S >/dev/null 2>&1 || fail "the installer ended with status $?"
 installed="$prefix/drive_c/Program Files/fwservice"
-for f in fwservice.exe fwservice-cli.exe uninstall.exe README.txt Qt6Core.dll platforms/qwindows.dll; do
+for f in fwservice.exe fwservice-cli.exe fwservice-sim.exe uninstall.exe README.txt Qt6Core.dll platforms/qwindows.dll; do
   [ -f "$installed/$f" ] || fail "$f is not installed"
 done
 (cd "$installed" && find . -type f | sort) >"$work/installed.list"

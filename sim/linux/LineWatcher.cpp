@@ -1,5 +1,5 @@
 // LineWatcher: inotify for the opens, a millisecond poll for the settings.
-#include "sim/LineWatcher.h"
+#include "sim/linux/LineWatcher.h"
 
 #include <fcntl.h>
 #include <poll.h>

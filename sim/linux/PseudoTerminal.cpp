@@ -1,5 +1,5 @@
 // PseudoTerminal: opening the line's two ends and keeping a link to its slave.
-#include "sim/PseudoTerminal.h"
+#include "sim/linux/PseudoTerminal.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
