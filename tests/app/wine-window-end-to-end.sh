@@ -157,9 +157,6 @@ if ! cmp "$work/linux.nstr" "$work/windows.nstr"; then
   echo "FAILED: the backups differ"
   exit 1
 fi
-if ! diff "$work/linux.wire" "$work/windows.wire" >"$work/wire.diff"; then
-  head -40 "$work/wire.diff"
-  echo "FAILED: the bytes on the wire differ"
-  exit 1
-fi
-echo "Same bytes on the wire: $(grep -c . "$work/windows.wire") logged frames; same backup."
+source "$(dirname "$0")/../support/same-wire.sh"
+fws_same_wire "$work/linux.wire" "$work/windows.wire"
+echo "Same backup."

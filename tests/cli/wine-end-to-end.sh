@@ -73,9 +73,5 @@ if ! cmp "$work/linux/Настройки.nstr" "$work/Папка/Настрой�
   echo "FAILED: the backups differ"
   exit 1
 fi
-if ! diff "$work/linux.wire" "$work/windows.wire" >"$work/wire.diff"; then
-  head -40 "$work/wire.diff"
-  echo "FAILED: the bytes on the wire differ"
-  exit 1
-fi
-echo "Same bytes on the wire: $(grep -c . "$work/windows.wire") logged frames."
+source "$(dirname "$0")/../support/same-wire.sh"
+fws_same_wire "$work/linux.wire" "$work/windows.wire"

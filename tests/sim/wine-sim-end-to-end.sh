@@ -91,9 +91,6 @@ head -c "$(($(stat -c %s "$rom") - 7))" "$rom" >"$work/image"
 cmp "$work/image" "$work/linux.program" || fail "the Linux simulator's program memory is not the ROM's image"
 cmp "$work/image" "$work/Память/Программа.bin" || fail "the Windows simulator's program memory is not the ROM's image"
 tr -d '\r' <"$work/windows.wire.crlf" >"$work/windows.wire"
-if ! diff "$work/linux.wire" "$work/windows.wire" >"$work/wire.diff"; then
-  head -40 "$work/wire.diff"
-  fail "the simulators logged different bytes on the wire"
-fi
 [ "$(grep -c '^<' "$work/windows.wire")" -gt 40 ] || fail "too few replies logged: $(head "$work/windows.wire")"
-echo "Same bytes on the wire: $(grep -c . "$work/windows.wire") logged frames."
+source "$(dirname "$0")/../support/same-wire.sh"
+fws_same_wire "$work/linux.wire" "$work/windows.wire"
