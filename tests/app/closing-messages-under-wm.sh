@@ -72,9 +72,13 @@ main_window() { wait_window 'BootLoader for ARM Holtek.*'; }
 ./"$name" &
 first=$!
 w="$(main_window)"
-xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
-xdotool key alt+F4
-for _ in $(seq 100); do kill -0 "$first" 2>/dev/null || break; sleep 0.1; done
+# On a loaded machine the window manager may not have given the window the
+# focus yet, and the key then reaches nobody: ask again until it is gone.
+for _ in $(seq 15); do
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+  for _ in $(seq 20); do kill -0 "$first" 2>/dev/null || break 2; sleep 0.1; done
+done
 if kill -0 "$first" 2>/dev/null; then echo "the first copy did not close" >&2; exit 1; fi
 
 ./"$name" &

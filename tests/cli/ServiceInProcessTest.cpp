@@ -1,7 +1,8 @@
 // `service` and `flash` run in-process on simulators on pseudo-terminals, for
 // the contracts that live in the tool's own code rather than in its
 // executable: every station named on the line is served, and each journal
-// line carries the digest of the very file its device was given.
+// line carries the digest of the very file its device was given or that its
+// backup wrote.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -131,6 +132,31 @@ TEST_F(ServiceInProcess, JournalCarriesTheDigestsOfTheFirmwareFlashedAndTheBacku
   EXPECT_EQ(journal[1]["command"], "flash");
   EXPECT_EQ(journal[1]["firmware"]["sha256"], digest);
   EXPECT_EQ(journal[1]["firmware"]["size"], firmware.size());
+}
+
+// The settings file's digest in the journal of `backup` and `restore` is that
+// of the file's bytes: the one written, and the one sent to the device.
+TEST_F(ServiceInProcess, JournalOfBackupAndRestoreCarriesTheDigestOfTheSettingsFile) {
+  sim::Simulator& device = StartDevice(9);
+  const std::string saved = folder / "saved.nstr";
+
+  ASSERT_EQ(Run({"backup", "--out", saved, "--port", device.PortPath(), "--log", journalPath, "--timeout", "20"}),
+            cli::kExitDone)
+      << Err();
+  const std::string digest = cli::Sha256Hex(ReadFileBytes(saved));
+  ASSERT_EQ(Run({"restore", saved, "--port", device.PortPath(), "--log", journalPath, "--timeout", "20"}),
+            cli::kExitDone)
+      << Err();
+
+  const std::vector<json> journal = Journal();
+  ASSERT_EQ(journal.size(), 2u);
+  for (const json& line : journal) {
+    SCOPED_TRACE(line.dump());
+    EXPECT_EQ(line["backup"]["file"], saved);
+    EXPECT_EQ(line["backup"]["sha256"], digest);
+  }
+  EXPECT_EQ(journal[0]["command"], "backup");
+  EXPECT_EQ(journal[1]["command"], "restore");
 }
 
 }  // namespace

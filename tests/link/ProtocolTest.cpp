@@ -224,6 +224,19 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ByteGapTest,
                                            ByteGapCase{"Short50Beyond", 50, 52, false}),
                          [](const ::testing::TestParamInfo<ByteGapCase>& info) { return std::string(info.param.name); });
 
+// A frame that announces 255 bytes and then sends them one every 150 ms keeps
+// each byte within ByteTimeout, yet could not be complete within its own time
+// on the line (133 ms at 19200 bit/s) plus five byte time-outs: it is a bad
+// reply by then, not after the 38 s the trickle would last.
+TEST_F(ProtocolTest, AFrameMuchSlowerThanItsLineRateIsABadReplyByItsLineTime) {
+  Frame slow(255, 0x00);
+  slow[0] = 0xFF;
+  slow[1] = 0xF4;
+  Answer(slow, 0, 150);
+  EXPECT_EQ(FailureOf([&] { link->RequestOnce(244, 1); }), kExchangeError + "(0)");
+  EXPECT_LE(SinceFirstWrite(), 133u + 5u * 200u);
+}
+
 // ---- Exchange: three attempts, 50 ms apart
 
 struct RetryCase {

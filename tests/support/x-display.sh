@@ -16,6 +16,15 @@ fws_start_display() {
   mkdir -m 700 "$work/runtime"
   openbox --sm-disable >/dev/null 2>&1 &
   pids+=($!)
+  # A window mapped while openbox is still starting may be left unmapped and
+  # unmanaged (seen on a loaded machine): start nothing before it announces
+  # itself on the root window.
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.05
+  done
+  echo "openbox did not start within 10 s" >&2
+  return 1
 }
 
 # Waits until a window named $1 (a pattern, anchored) is mapped; prints its
