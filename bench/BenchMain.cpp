@@ -30,6 +30,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +86,9 @@ int main(int argc, char** argv) {
       isolated = sched_setscheduler(0, SCHED_FIFO, &param) == 0;
       if (!isolated) std::fprintf(stderr, "fwservice-bench: --isolate needs root or CAP_SYS_NICE; running normally\n");
     }
+    // The report's folder is made before the minutes of measuring, not found
+    // missing after them.
+    std::filesystem::create_directories(args.out);
     const std::string loadBefore = LoadAverage();
     const std::string tmp = MakeTempFolder();
     const std::vector<Result> results = RunCases(args.only, args.pages, tmp);
