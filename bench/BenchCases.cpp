@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <functional>
 #include <stdexcept>
 
 #include "bench/BenchFiles.h"
+#include "bench/ExchangeFloor.h"
 #include "sim/Simulator.h"
 
 namespace bench {
@@ -37,7 +40,7 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
   // A download (step 2) of a fresh image into a simulator started with
   // simArgs, on a line of the given port type (2: RS485, as StartUp sets).
   const auto measureDownload = [&](const std::string& name, uint32_t baud, const std::string& folderName,
-                                   std::vector<std::string> simArgs, int portType) {
+                                   std::vector<std::string> simArgs, int portType, int runs = 0) {
     const std::string folder = tmp + "/" + folderName;
     mkdir(folder.c_str(), 0755);
     const std::vector<uint8_t> image = MakeImage(imageSize, kType, kVersion, 0x08004000u);
@@ -55,13 +58,39 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
         },
         [&]() -> std::string {
           return ReadFile(programOut) == image ? std::string() : "program memory differs from the image";
-        });
+        },
+        runs);
+  };
+
+  // A case on one station, followed by its floor: the requests the simulator
+  // heard from the program, sent again by the barest loop (ExchangeFloor) to
+  // a simulator started with floorSimArgs. The two take turns, so that what
+  // the rest of the machine does falls on both alike; the fastest of each is
+  // kept. Returns whether the program's runs went right.
+  const auto withFloor = [&](const std::function<Result(int)>& programRun, const std::string& folder,
+                             const std::vector<std::string>& floorSimArgs, bool echo) {
+    Result best, bestFloor;
+    for (int run = 0; run < gRepeat; ++run) {
+      Result r = programRun(1);
+      if (run == 0 || !r.ok || r.wall < best.wall) best = r;
+      if (!r.ok) break;
+      Result f = MeasureFloor(r.name + ": the same requests, bare exchange loop (floor)", folder, floorSimArgs,
+                              r.traffic, echo, r.baud, 1);
+      std::fprintf(stderr, "  %s, round %d: program %.4f of the limit (CPU %.2f %%), bare loop %.4f\n",
+                   r.name.c_str(), run + 1, r.Ratio(), 100.0 * r.CpuShare(), f.Ratio());
+      if (run == 0 || !f.ok || f.wall < bestFloor.wall) bestFloor = f;
+      if (!f.ok) break;
+    }
+    results.push_back(best);
+    if (best.ok) results.push_back(bestFloor);
+    return best.ok;
   };
 
   // 1. Firmware download (step 2) at 19200 bit/s.
   if (want("download")) {
-    results.push_back(
-        measureDownload("Firmware download " + sizeText, 19200, "download", {"--echo", "--baud", "19200"}, 2));
+    const std::vector<std::string> simArgs{"--echo", "--baud", "19200"};
+    withFloor([&](int runs) { return measureDownload("Firmware download " + sizeText, 19200, "download", simArgs, 2, runs); },
+              tmp + "/download", simArgs, true);
   }
 
   // 1b. The same download on eight and on sixteen stations at once, each
@@ -91,13 +120,18 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
     for (const int type : {1, 2}) {
       std::vector<std::string> simArgs{"--baud", "0"};
       if (type == 2) simArgs.insert(simArgs.begin(), "--echo");
-      Result r = measureDownload(sizeText + " download, unpaced link, type " + std::to_string(type) +
-                                     (type == 2 ? " (RS485)" : " (RS422)"),
-                                 0, "unpaced" + std::to_string(type), simArgs, type);
-      r.rate = "unpaced";
-      r.wallTarget = type == 2 ? kUnpacedRs485Target : kUnpacedRs422Target;
-      r.cpuTarget = kUnpacedCpuTarget;
-      results.push_back(r);
+      const std::string folderName = "unpaced" + std::to_string(type);
+      const std::string name = sizeText + " download, unpaced link, type " + std::to_string(type) +
+                               (type == 2 ? " (RS485)" : " (RS422)");
+      withFloor(
+          [&](int runs) {
+            Result r = measureDownload(name, 0, folderName, simArgs, type, runs);
+            r.rate = "unpaced";
+            r.wallTarget = type == 2 ? kUnpacedRs485Target : kUnpacedRs422Target;
+            r.cpuTarget = kUnpacedCpuTarget;
+            return r;
+          },
+          tmp + "/" + folderName, simArgs, type == 2);
     }
   }
 
@@ -115,28 +149,37 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
   WriteFile(otherPath, std::vector<uint8_t>(other.begin(), other.end()));
   bool haveBackup = false;
   if (want("backup") || want("restore")) {
-    Result r = Measure(
-        "Settings backup", 19200, 0.0, settingsFolder,
-        {"--echo", "--baud", "19200", "--settings-in", savedPath},
-        [&](fw::ServiceCore& core) {
-          fw::BackupOptions o;
-          o.outPath = backupPath;
-          return core.Backup(o) == fw::StepOutcome::Done;
-        },
-        [&]() -> std::string {
-          const std::vector<uint8_t> file = ReadFile(backupPath);
-          // Version word, then blocks 1..127 scrambled.
-          return file.size() == 2 + 127 * 32 ? std::string() : "backup file has the wrong size";
-        });
-    haveBackup = r.ok;
-    if (want("backup")) results.push_back(r);
+    const std::vector<std::string> simArgs{"--echo", "--baud", "19200", "--settings-in", savedPath};
+    const auto backup = [&](int runs) {
+      return Measure(
+          "Settings backup", 19200, 0.0, settingsFolder, simArgs,
+          [&](fw::ServiceCore& core) {
+            fw::BackupOptions o;
+            o.outPath = backupPath;
+            return core.Backup(o) == fw::StepOutcome::Done;
+          },
+          [&]() -> std::string {
+            const std::vector<uint8_t> file = ReadFile(backupPath);
+            // Version word, then blocks 1..127 scrambled.
+            return file.size() == 2 + 127 * 32 ? std::string() : "backup file has the wrong size";
+          },
+          runs);
+    };
+    if (want("backup")) {
+      haveBackup = withFloor(backup, settingsFolder + "/backup", simArgs, true);
+    } else {
+      haveBackup = backup(1).ok;
+    }
   }
   if (want("restore")) {
     if (!haveBackup) throw std::runtime_error("restore needs the backup, which failed");
     const std::string settingsOut = settingsFolder + "/after-restore.bin";
-    results.push_back(Measure(
+    const std::vector<std::string> simArgs{"--echo", "--baud", "19200", "--settings-in", otherPath};
+    std::vector<std::string> programSimArgs = simArgs;
+    programSimArgs.insert(programSimArgs.end(), {"--settings-out", settingsOut});
+    withFloor([&](int runs) { return Measure(
         "Settings restore (" + std::to_string(records.size()) + " records)", 19200, 0.0, settingsFolder,
-        {"--echo", "--baud", "19200", "--settings-in", otherPath, "--settings-out", settingsOut},
+        programSimArgs,
         [&](fw::ServiceCore& core) {
           fw::RestoreOptions o;
           o.filePath = backupPath;
@@ -154,7 +197,9 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
             address += records[k];
           }
           return std::string();
-        }));
+        },
+        runs); },
+        settingsFolder + "/restore", simArgs, true);
   }
 
   // 4. The library's loader for the boot loader at 252, at 115200 bit/s.

@@ -2,7 +2,8 @@
 // BenchCases: the benchmark's cases — a firmware download on one, eight and
 // sixteen stations, the download over an unpaced link, the settings backup
 // and restore, and the library's loader by version — each with the check
-// that its result on the device is right.
+// that its result on the device is right, and each on one station but the
+// loader followed by its floor (ExchangeFloor).
 #include <cstddef>
 #include <cstdint>
 #include <string>

@@ -147,12 +147,14 @@ Result MeasureStations(const std::string& name, const StationsTarget& target, co
 
 Result Measure(const std::string& name, uint32_t baud, double protocolPauses, const std::string& folder,
                const std::vector<std::string>& simArgs, const std::function<bool(fw::ServiceCore&)>& body,
-               const std::function<std::string()>& check) {
+               const std::function<std::string()>& check, int runs) {
   Result best;
-  for (int run = 0; run < gRepeat; ++run) {
+  if (runs <= 0) runs = gRepeat;
+  for (int run = 0; run < runs; ++run) {
     Result r = MeasureOnce(name, baud, protocolPauses, folder, simArgs, body, check);
-    std::fprintf(stderr, "  %s, run %d: wall %.3f s, ratio %.4f, cpu %.2f %%\n", name.c_str(), run + 1, r.wall,
-                 r.Ratio(), 100.0 * r.CpuShare());
+    if (runs > 1)
+      std::fprintf(stderr, "  %s, run %d: wall %.3f s, ratio %.4f, cpu %.2f %%\n", name.c_str(), run + 1, r.wall,
+                   r.Ratio(), 100.0 * r.CpuShare());
     if (!r.ok) return r;
     if (run == 0 || r.wall < best.wall) best = r;
   }

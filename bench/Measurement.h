@@ -65,13 +65,16 @@ struct Result {
   double cpuTarget = kCpuTarget;
   double wallTarget = kWallTarget;
   std::string rate;  // as the table shows it; empty: the baud figure
+  // A row of the machine's own floor (ExchangeFloor): no program in it, so
+  // no targets; it shows what the program's row can be held to.
+  bool reference = false;
 
   double Ratio() const { return lineLimit > 0 ? wall / lineLimit : 0; }
   double CpuShare() const {
     const double over = cpuWall > 0 ? cpuWall : wall;
     return over > 0 ? cpu / over : 0;
   }
-  bool MeetsTargets() const { return ok && Ratio() <= wallTarget && CpuShare() <= cpuTarget; }
+  bool MeetsTargets() const { return ok && (reference || (Ratio() <= wallTarget && CpuShare() <= cpuTarget)); }
 };
 
 // Runs body (the step) against a fresh core whose COM1 is the simulator's
@@ -82,10 +85,10 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
                    const std::vector<std::string>& simArgs, const std::function<bool(fw::ServiceCore&)>& body,
                    const std::function<std::string()>& check);
 
-// The fastest of gRepeat runs; a failed run is reported at once.
+// The fastest of `runs` runs (0: gRepeat); a failed run is reported at once.
 Result Measure(const std::string& name, uint32_t baud, double protocolPauses, const std::string& folder,
                const std::vector<std::string>& simArgs, const std::function<bool(fw::ServiceCore&)>& body,
-               const std::function<std::string()>& check);
+               const std::function<std::string()>& check, int runs = 0);
 
 // Several stations at once, as `fwservice-cli service` runs them: each a core
 // of its own on a thread of its own, downloading the same image into its own

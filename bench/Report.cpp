@@ -55,21 +55,29 @@ bool WriteReport(const std::vector<Result>& results, const std::string& out, boo
         "1.03), and the program's CPU time for all of them over the time they took together (at most 5 % "
         "and 8 %). Unpaced link: the simulator answers as fast as the machine lets it (--baud 0), as the "
         "device's own USB port does; the limit is the protocol's 2 ms pause per exchange alone (targets: "
-        "RS485 with its echo 1.25 x, RS422 1.05 x, CPU at most 10 %).\n\n";
+        "RS485 with its echo 1.25 x, RS422 1.05 x, CPU at most 10 %). Each case on one station but the library loader is followed by its "
+        "floor: the same requests sent to a fresh simulator by the barest loop that keeps the 2 ms pause from "
+        "each answer's arrival (no core, no link, no purge); it has no target and shows what the simulator, "
+        "the pseudo-terminal's round trip and the machine's wake-ups leave for any program. The program's "
+        "runs and the loop's take turns.\n\n";
   md << "| Case | Rate, bit/s | Requests | Bytes on the line | Wall, s | Line limit, s | Wall / limit | "
         "Program CPU, s | CPU / wall | Targets |\n";
   md << "|---|---:|---:|---:|---:|---:|---:|---:|---:|---|\n";
-  csv << "name,baud,wall,limit,cpu\n";
+  csv << "name,baud,wall,limit,cpu,wall_target,cpu_target\n";
   bool allOk = true;
   for (const Result& r : results) {
     allOk = allOk && r.ok;
-    const std::string verdict = !r.ok ? "FAILED: " + r.note : (r.MeetsTargets() ? "met" : "missed");
+    const std::string verdict = !r.ok            ? "FAILED: " + r.note
+                                : r.reference    ? "none (no program in it)"
+                                : r.MeetsTargets() ? "met"
+                                                   : "missed";
     md << "| " << r.name << " | " << (r.rate.empty() ? std::to_string(r.baud) : r.rate) << " | " << r.traffic.requests << " | "
        << (r.traffic.requestBytes + r.traffic.replyBytes) << " | " << Fixed(r.wall, 3) << " | "
        << Fixed(r.lineLimit, 3) << " | " << Fixed(r.Ratio(), 4) << " | " << Fixed(r.cpu, 3) << " | "
        << Fixed(100.0 * r.CpuShare(), 2) << " % | " << verdict << " |\n";
     csv << '"' << r.name << "\"," << r.baud << ',' << Fixed(r.wall, 4) << ',' << Fixed(r.lineLimit, 4) << ','
-        << Fixed(r.cpu, 4) << '\n';
+        << Fixed(r.cpu, 4) << ',' << (r.reference ? std::string() : Fixed(r.wallTarget, 3)) << ','
+        << (r.reference ? std::string() : Fixed(r.cpuTarget, 3)) << '\n';
     std::fprintf(stderr, "%-36s wall %8.3f s  limit %8.3f s  ratio %.4f  cpu %.3f s (%.2f %%)  %s\n",
                  r.name.c_str(), r.wall, r.lineLimit, r.Ratio(), r.cpu, 100.0 * r.CpuShare(),
                  verdict.c_str());

@@ -80,8 +80,20 @@ LineTraffic SimProcess::Stop() {
     const std::string hex = line.substr(2, noteAt == std::string::npos ? std::string::npos : noteAt - 2);
     const long bytes = static_cast<long>((hex.size() + 1) / 3);
     switch (line[0]) {
-      case '>': ++t.requests; t.requestBytes += bytes; break;
-      case '<': ++t.replies; t.replyBytes += bytes; break;
+      case '>': {
+        ++t.requests;
+        t.requestBytes += bytes;
+        LineTraffic::Frame f;
+        for (std::size_t at = 0; at + 2 <= hex.size(); at += 3)
+          f.request.push_back(static_cast<uint8_t>(std::stoul(hex.substr(at, 2), nullptr, 16)));
+        t.frames.push_back(std::move(f));
+        break;
+      }
+      case '<':
+        ++t.replies;
+        t.replyBytes += bytes;
+        if (!t.frames.empty()) t.frames.back().replyBytes = bytes;
+        break;
       case 'x': t.droppedBytes += bytes; break;
       default: break;
     }

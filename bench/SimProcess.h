@@ -4,6 +4,7 @@
 // and the line traffic counted from its log.
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ struct LineTraffic {
   long replies = 0;
   long replyBytes = 0;
   long droppedBytes = 0;  // bytes the device discarded as noise
+
+  // Every request in the order heard, with the length of its answer (0: none).
+  struct Frame {
+    std::vector<uint8_t> request;
+    long replyBytes = 0;
+  };
+  std::vector<Frame> frames;
 };
 
 class SimProcess {

@@ -10,8 +10,17 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
-WALL_TARGET = 1.05
+# Rows without targets of their own (older tables) are held to the general ones.
+WALL_TARGET = 1.02
 CPU_TARGET = 3.0
+REFERENCE = "#969696"  # a row with no program in it (the machine's floor)
+
+
+def target(row, key, default):
+    text = row.get(key)
+    if text is None:
+        return default
+    return float(text) if text != "" else None
 
 
 def main():
@@ -22,7 +31,24 @@ def main():
     limit = [float(r["limit"]) for r in rows]
     cpu = [100.0 * float(r["cpu"]) / float(r["wall"]) for r in rows]
     ratio = [w / l for w, l in zip(wall, limit)]
+    wall_targets = [target(r, "wall_target", WALL_TARGET) for r in rows]
+    cpu_targets = [None if t is None else 100.0 * t
+                   for t in (target(r, "cpu_target", CPU_TARGET / 100.0) for r in rows)]
     x = range(len(rows))
+
+    def colour(value, goal):
+        if goal is None:
+            return REFERENCE
+        return "#31a354" if value <= goal else "#de2d26"
+
+    def draw_targets(ax, goals, label):
+        drawn = False
+        for i, goal in zip(x, goals):
+            if goal is None:
+                continue
+            ax.hlines(goal, i - 0.35, i + 0.35, colors="black", linestyles="--", linewidth=1,
+                      label=None if drawn else label)
+            drawn = True
 
     fig, axes = plt.subplots(1, 3, figsize=(16, 5.5))
     ax = axes[0]
@@ -33,18 +59,19 @@ def main():
     ax.legend()
 
     ax = axes[1]
-    ax.bar(list(x), ratio, 0.5, color=["#31a354" if v <= WALL_TARGET else "#de2d26" for v in ratio])
-    ax.axhline(WALL_TARGET, color="black", linestyle="--", linewidth=1, label="target 1.05")
-    ax.set_ylim(min(0.95, min(ratio) - 0.01), max(WALL_TARGET + 0.03, max(ratio) + 0.02))
+    ax.bar(list(x), ratio, 0.5, color=[colour(v, t) for v, t in zip(ratio, wall_targets)])
+    draw_targets(ax, wall_targets, "each row's target (grey: no program, no target)")
+    top = max([t for t in wall_targets if t is not None] + ratio)
+    ax.set_ylim(min(0.95, min(ratio) - 0.01), top + 0.03)
     ax.set_title("Wall time / line limit")
     for i, v in zip(x, ratio):
         ax.text(i, v, f"{v:.3f}", ha="center", va="bottom", fontsize=9)
     ax.legend()
 
     ax = axes[2]
-    ax.bar(list(x), cpu, 0.5, color=["#31a354" if v < CPU_TARGET else "#de2d26" for v in cpu])
-    ax.axhline(CPU_TARGET, color="black", linestyle="--", linewidth=1, label="target 3 %")
-    ax.set_ylim(0, max(CPU_TARGET * 1.3, max(cpu) * 1.2))
+    ax.bar(list(x), cpu, 0.5, color=[colour(v, t) for v, t in zip(cpu, cpu_targets)])
+    draw_targets(ax, cpu_targets, "each row's target")
+    ax.set_ylim(0, max([t * 1.15 for t in cpu_targets if t is not None] + [v * 1.2 for v in cpu]))
     ax.set_title("Program CPU / wall time, %")
     for i, v in zip(x, cpu):
         ax.text(i, v, f"{v:.2f}", ha="center", va="bottom", fontsize=9)

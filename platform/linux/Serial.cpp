@@ -158,7 +158,9 @@ class LinuxSerialApi final : public SerialApi {
     const std::string path = PathOf(portNumber);
     if (!access) {
       if (ExaminePath(path) != PortState::Usable) return kInvalidHandle;
-      return Register(Port{-1, true, false, {}});
+      Port probe;
+      probe.probe = true;
+      return Register(probe);
     }
     struct stat node;
     if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
@@ -172,7 +174,10 @@ class LinuxSerialApi final : public SerialApi {
       ReleaseExclusive(fd);
       return kInvalidHandle;
     }
-    return Register(Port{fd, false, false, locks});
+    Port port;
+    port.fd = fd;
+    port.locks = locks;
+    return Register(port);
   }
 
   // From the outside only: a probe must not open the node (that would raise
