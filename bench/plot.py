@@ -23,10 +23,20 @@ def target(row, key, default):
     return float(text) if text != "" else None
 
 
+FLOOR_MARK = ": the same requests, bare exchange loop (floor)"
+
+
+def label(row):
+    # A floor row stands right after its case; its name would repeat the case's.
+    if row["name"].endswith(FLOOR_MARK):
+        return "its floor"
+    rate = row["baud"] + " bit/s" if row["baud"] != "0" else "unpaced"
+    return textwrap.fill(row["name"], 14) + "\n" + rate
+
+
 def main():
     rows = list(csv.DictReader(open(sys.argv[1], newline="")))
-    names = [textwrap.fill(r["name"], 16) + "\n" + (r["baud"] + " bit/s" if r["baud"] != "0" else "unpaced")
-             for r in rows]
+    names = [label(r) for r in rows]
     wall = [float(r["wall"]) for r in rows]
     limit = [float(r["limit"]) for r in rows]
     cpu = [100.0 * float(r["cpu"]) / float(r["wall"]) for r in rows]
@@ -50,7 +60,8 @@ def main():
                       label=None if drawn else label)
             drawn = True
 
-    fig, axes = plt.subplots(1, 3, figsize=(16, 5.5))
+    # One panel under another, each as wide as the rows need.
+    fig, axes = plt.subplots(3, 1, figsize=(max(10, 1.15 * len(rows)), 16))
     ax = axes[0]
     ax.bar([i - 0.2 for i in x], limit, 0.4, label="line limit", color="#9ecae1")
     ax.bar([i + 0.2 for i in x], wall, 0.4, label="wall time", color="#3182bd")
