@@ -89,8 +89,10 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
   // 1. Firmware download (step 2) at 19200 bit/s.
   if (want("download")) {
     const std::vector<std::string> simArgs{"--echo", "--baud", "19200"};
-    withFloor([&](int runs) { return measureDownload("Firmware download " + sizeText, 19200, "download", simArgs, 2, runs); },
-              tmp + "/download", simArgs, true);
+    const auto download = [&](int runs) {
+      return measureDownload("Firmware download " + sizeText, 19200, "download", simArgs, 2, runs);
+    };
+    withFloor(download, tmp + "/download", simArgs, true);
   }
 
   // 1b. The same download on eight and on sixteen stations at once, each
@@ -177,29 +179,31 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
     const std::vector<std::string> simArgs{"--echo", "--baud", "19200", "--settings-in", otherPath};
     std::vector<std::string> programSimArgs = simArgs;
     programSimArgs.insert(programSimArgs.end(), {"--settings-out", settingsOut});
-    withFloor([&](int runs) { return Measure(
-        "Settings restore (" + std::to_string(records.size()) + " records)", 19200, 0.0, settingsFolder,
-        programSimArgs,
-        [&](fw::ServiceCore& core) {
-          fw::RestoreOptions o;
-          o.filePath = backupPath;
-          return core.Restore(o) == fw::StepOutcome::Done;
-        },
-        [&]() -> std::string {
-          // Every record but its last 4 bytes now holds the saved values.
-          const std::vector<uint8_t> after = ReadFile(settingsOut);
-          if (after.size() != 4096) return "settings memory has the wrong size";
-          std::size_t address = 32 + 4 + 4 * records.size();
-          for (std::size_t k = 0; k < records.size(); ++k) {
-            for (std::size_t j = 0; j + 4 < records[k]; ++j)
-              if (after[address + j] != saved[address + j])
-                return "record " + std::to_string(k + 1) + " not restored";
-            address += records[k];
-          }
-          return std::string();
-        },
-        runs); },
-        settingsFolder + "/restore", simArgs, true);
+    const auto restore = [&](int runs) {
+      return Measure(
+          "Settings restore (" + std::to_string(records.size()) + " records)", 19200, 0.0, settingsFolder,
+          programSimArgs,
+          [&](fw::ServiceCore& core) {
+            fw::RestoreOptions o;
+            o.filePath = backupPath;
+            return core.Restore(o) == fw::StepOutcome::Done;
+          },
+          [&]() -> std::string {
+            // Every record but its last 4 bytes now holds the saved values.
+            const std::vector<uint8_t> after = ReadFile(settingsOut);
+            if (after.size() != 4096) return "settings memory has the wrong size";
+            std::size_t address = 32 + 4 + 4 * records.size();
+            for (std::size_t k = 0; k < records.size(); ++k) {
+              for (std::size_t j = 0; j + 4 < records[k]; ++j)
+                if (after[address + j] != saved[address + j])
+                  return "record " + std::to_string(k + 1) + " not restored";
+              address += records[k];
+            }
+            return std::string();
+          },
+          runs);
+    };
+    withFloor(restore, settingsFolder + "/restore", simArgs, true);
   }
 
   // 4. The library's loader for the boot loader at 252, at 115200 bit/s.

@@ -21,7 +21,8 @@ namespace bench {
 // before its answer; `baud`: the rate the simulator paces its line at (0:
 // unpaced), for the line limit, which is reckoned as the program's. The simulator is started with `simArgs` in a folder of
 // its own under `folder`. The fastest of `runs` runs (0: gRepeat).
-Result MeasureFloor(const std::string& name, const std::string& folder, const std::vector<std::string>& simArgs,
-                    const LineTraffic& recorded, bool echo, uint32_t baud, int runs = 0);
+Result MeasureFloor(const std::string& name, const std::string& folder,
+                    const std::vector<std::string>& simArgs, const LineTraffic& recorded, bool echo,
+                    uint32_t baud, int runs = 0);
 
 }  // namespace bench
