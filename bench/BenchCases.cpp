@@ -75,7 +75,7 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
       if (run == 0 || !r.ok || r.wall < best.wall) best = r;
       if (!r.ok) break;
       Result f = MeasureFloor(r.name + ": the same requests, bare exchange loop (floor)", folder, floorSimArgs,
-                              r.traffic, echo, r.baud, 1);
+                              r.traffic, echo, r.baud);
       std::fprintf(stderr, "  %s, round %d: program %.4f of the limit (CPU %.2f %%), bare loop %.4f\n",
                    r.name.c_str(), run + 1, r.Ratio(), 100.0 * r.CpuShare(), f.Ratio());
       if (run == 0 || !f.ok || f.wall < bestFloor.wall) bestFloor = f;

@@ -8,29 +8,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <ctime>
 #include <filesystem>
+
+#include "sim/LineClock.h"
 
 namespace bench {
 
 namespace {
 
 constexpr int kAnswerWaitMs = 1000;  // far beyond any answer of an unpaced simulator
-
-long long NowNs() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-void SleepUntilNs(long long at) {
-  timespec t{};
-  t.tv_sec = static_cast<time_t>(at / 1000000000LL);
-  t.tv_nsec = static_cast<long>(at % 1000000000LL);
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) == EINTR) {
-  }
-}
 
 bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
   size_t done = 0;
@@ -65,14 +51,18 @@ bool ReadCount(int fd, size_t count) {
   return true;
 }
 
-Result MeasureFloorOnce(const std::string& name, const std::string& folder, const std::vector<std::string>& simArgs,
-                        const LineTraffic& recorded, bool echo, uint32_t baud) {
+}  // namespace
+
+Result MeasureFloor(const std::string& name, const std::string& folder, const std::vector<std::string>& simArgs,
+                    const LineTraffic& recorded, bool echo, uint32_t baud) {
   Result r;
   r.name = name;
   r.baud = baud;
   if (baud == 0) r.rate = "unpaced";
   r.reference = true;
-  SimProcess sim(folder, simArgs);
+  const std::string own = folder + "/floor";
+  std::filesystem::create_directories(own);
+  SimProcess sim(own, simArgs);
   const int fd = open(sim.Port().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     r.note = "cannot open " + sim.Port();
@@ -87,26 +77,24 @@ Result MeasureFloorOnce(const std::string& name, const std::string& folder, cons
 
   std::string problem;
   const double c0 = CpuSeconds();
-  const long long t0 = NowNs();
-  long long answered = t0;
+  const int64_t t0 = sim::NowNs();
+  int64_t answered = t0;
   for (size_t i = 0; i < recorded.frames.size() && problem.empty(); ++i) {
     const LineTraffic::Frame& f = recorded.frames[i];
-    SleepUntilNs(answered + static_cast<long long>(kExchangePauseS * 1e9));
+    sim::SleepUntil(answered + static_cast<int64_t>(kExchangePauseS * 1e9));
     if (!WriteAll(fd, f.request)) problem = "request " + std::to_string(i + 1) + " could not be written";
     const size_t expected = (echo ? f.request.size() : 0) + static_cast<size_t>(f.replyBytes);
     if (problem.empty() && !ReadCount(fd, expected))
       problem = "request " + std::to_string(i + 1) + " was not answered";
-    answered = NowNs();
+    answered = sim::NowNs();
   }
-  r.wall = static_cast<double>(NowNs() - t0) / 1e9;
+  r.wall = static_cast<double>(sim::NowNs() - t0) / 1e9;
   r.cpu = CpuSeconds() - c0;
   if (oldSlack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(oldSlack), 0, 0, 0);
   close(fd);
 
   r.traffic = sim.Stop();
-  r.lineLimit = (baud != 0 ? static_cast<double>(r.traffic.requestBytes + r.traffic.replyBytes) * kBitsPerByte / baud
-                            : 0.0) +
-                static_cast<double>(r.traffic.requests) * kExchangePauseS;
+  r.lineLimit = LineLimit(r.traffic, baud);
   if (problem.empty() && (r.traffic.requests != recorded.requests || r.traffic.replies != recorded.replies))
     problem = "the simulator heard " + std::to_string(r.traffic.requests) + " requests and answered " +
               std::to_string(r.traffic.replies) + ", the program's run " + std::to_string(recorded.requests) +
@@ -114,24 +102,6 @@ Result MeasureFloorOnce(const std::string& name, const std::string& folder, cons
   r.ok = problem.empty();
   r.note = problem;
   return r;
-}
-
-}  // namespace
-
-Result MeasureFloor(const std::string& name, const std::string& folder, const std::vector<std::string>& simArgs,
-                    const LineTraffic& recorded, bool echo, uint32_t baud, int runs) {
-  const std::string own = folder + "/floor";
-  std::filesystem::create_directories(own);
-  Result best;
-  if (runs <= 0) runs = gRepeat;
-  for (int run = 0; run < runs; ++run) {
-    Result r = MeasureFloorOnce(name, own, simArgs, recorded, echo, baud);
-    if (runs > 1)
-      std::fprintf(stderr, "  %s, run %d: wall %.3f s, ratio %.4f\n", name.c_str(), run + 1, r.wall, r.Ratio());
-    if (!r.ok) return r;
-    if (run == 0 || r.wall < best.wall) best = r;
-  }
-  return best;
 }
 
 }  // namespace bench

@@ -20,9 +20,9 @@ namespace bench {
 // frames and answer lengths); `echo`: the simulator returns every request
 // before its answer; `baud`: the rate the simulator paces its line at (0:
 // unpaced), for the line limit, which is reckoned as the program's. The simulator is started with `simArgs` in a folder of
-// its own under `folder`. The fastest of `runs` runs (0: gRepeat).
+// its own under `folder`. One run; the caller takes turns with the program's.
 Result MeasureFloor(const std::string& name, const std::string& folder,
                     const std::vector<std::string>& simArgs, const LineTraffic& recorded, bool echo,
-                    uint32_t baud, int runs = 0);
+                    uint32_t baud);
 
 }  // namespace bench

@@ -16,6 +16,14 @@ namespace bench {
 
 int gRepeat = 1;
 
+double LineLimit(const LineTraffic& traffic, uint32_t baud, double protocolPauses) {
+  // One Exchange per request heard: a retry would show as a request without
+  // its reply, and is reported as such rather than counted as protocol time.
+  const long wireBytes = traffic.requestBytes + traffic.replyBytes;
+  return (baud != 0 ? static_cast<double>(wireBytes) * kBitsPerByte / baud : 0.0) +
+         static_cast<double>(traffic.requests) * kExchangePauseS + protocolPauses;
+}
+
 double CpuSeconds() {
   timespec t{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
@@ -49,12 +57,7 @@ Result MeasureOnce(const std::string& name, uint32_t baud, double protocolPauses
     r.cpu = c1 - c0;
   }
   r.traffic = sim.Stop();
-  const long wireBytes = r.traffic.requestBytes + r.traffic.replyBytes;
-  // One Exchange per request heard: a retry would show as a request without
-  // its reply, and is reported below rather than counted as protocol time.
-  // An unpaced link (baud 0) takes no time for its bytes.
-  r.lineLimit = (baud != 0 ? static_cast<double>(wireBytes) * kBitsPerByte / baud : 0.0) +
-                static_cast<double>(r.traffic.requests) * kExchangePauseS + protocolPauses;
+  r.lineLimit = LineLimit(r.traffic, baud, protocolPauses);
 
   std::string problem;
   if (!stepOk) problem = "step did not finish";
@@ -126,8 +129,7 @@ Result MeasureStations(const std::string& name, const StationsTarget& target, co
   double worst = -1;
   for (int s = 0; s < stations; ++s) {
     const LineTraffic traffic = sims[s]->Stop();
-    const double limit = static_cast<double>(traffic.requestBytes + traffic.replyBytes) * kBitsPerByte / r.baud +
-                         static_cast<double>(traffic.requests) * kExchangePauseS;
+    const double limit = LineLimit(traffic, r.baud);
     if (problems[s].empty() && traffic.replies != traffic.requests) problems[s] = "request(s) without reply";
     if (problems[s].empty() && ReadFile(programs[s]) != image) problems[s] = "program memory differs from the image";
     if (!problems[s].empty()) problem += "station " + std::to_string(s + 1) + ": " + problems[s] + "; ";

@@ -44,6 +44,11 @@ constexpr double kUnpacedCpuTarget = 0.10;
 // Runs per case; the fastest is reported (--repeat).
 extern int gRepeat;
 
+// The line limit of the traffic the simulator heard: its bytes at `baud`
+// (none on an unpaced link, baud 0), the protocol's pause before each
+// exchange, and `protocolPauses` on top.
+double LineLimit(const LineTraffic& traffic, uint32_t baud, double protocolPauses = 0.0);
+
 // CPU time of this process (all its threads; the simulator is another
 // process), user and system, as the scheduler accounts it to the nanosecond.
 double CpuSeconds();
