@@ -183,6 +183,9 @@ class Station {
 
     ui_->Say("Шаг 3 из 3: восстановление настроек из " + backup + " с проверкой");
     outcome = RunStep("restore", "3/3 restore", [&] {
+      // A terminal lost during the download let it finish; nobody is there
+      // to switch the power for the restore.
+      if (ui_->TerminalLost()) return fw::StepOutcome::Cancelled;
       fw::RestoreOptions step;
       step.filePath = backup;
       step.fileBytes = saved;  // the very bytes checked above
