@@ -73,13 +73,6 @@ Clock& SystemClock() {
   return clock;
 }
 
-std::tm LocalCalendarTime(std::time_t t) {
-  std::tm parts{};
-  localtime_s(&parts, &t);
-  return parts;
-}
-
-
 std::tm LocalTime(std::time_t when, long* offsetSeconds) {
   std::tm local{};
   ::localtime_s(&local, &when);
