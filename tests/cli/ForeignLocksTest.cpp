@@ -480,5 +480,19 @@ TEST_F(ForeignLocks, OrdinaryUserPassesOverARootRunsLeftLocksAndIsWarned) {
   }
 }
 
+// A tool the test kills while it holds the port (waiting for the power
+// cycle) has no chance to remove its lock files: the test's own end of the
+// child does, so that no run after it finds a gone process's lock.
+TEST_F(ForeignLocks, ToolKilledByTheTestLeavesNoLockFile) {
+  {
+    CliProcess tool(kCli, {"info", "--port", pty_, "--timeout", "30"}, folder.Path());
+    ASSERT_TRUE(tool.WaitForOutput(kPrompt, 10000));
+    ASSERT_TRUE(fs::exists(PtyLock())) << "the tool holds the port";
+    EXPECT_GT(PidIn(PtyLock()), 0);
+  }
+  EXPECT_FALSE(fs::exists(PtyLock()));
+  EXPECT_FALSE(fs::exists(BaseLock()));
+}
+
 }  // namespace
 }  // namespace clitest
