@@ -35,7 +35,9 @@ enum class PortState {
   Absent,    // nothing behind the number right now
   Usable,    // could be opened now
   Taken,     // another open file or another program's lock file holds it
-  Blocked,   // a lock file that cannot be read or replaced keeps everyone out
+  Blocked,   // a lock file that cannot be read, or names no process and cannot
+             // be replaced, keeps everyone out (a gone process's does not:
+             // see LeftLocks)
   NoAccess,  // the device is there, but this user may not read and write it
 };
 

@@ -218,7 +218,9 @@ Judgement TakeName(const std::string& lockDir, const std::string& scratch, const
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     // link() never replaces: of two takers exactly one finds the name free.
     if (::link(scratch.c_str(), path.c_str()) == 0) return Judgement{};
-    // A file system without links: as for a folder we may not write in.
+    // A file system without links: as for a folder we may not write in,
+    // nothing is announced under the name and nothing keeps us out (told
+    // as Mine: not taken, not to be released).
     if (errno != EEXIST) return Judgement{Judgement::Mine, 0};
     const Found found = ReadLock(path);
     if (found.kind == Found::Missing) continue;
