@@ -260,12 +260,12 @@ TEST_F(ForeignLocks, LockNobodyCanReadEndsAsPortBusyBeforeThePowerPrompt) {
 // A link in the machine's own /dev/serial/by-id, where minicom names its lock
 // LCK..serial_by-id_<name>, under a name no other run uses; removed when the
 // object goes, and at exit should the test end some other way. The folders
-// are made when missing and removed again when nothing else is in them.
+// are made when missing and removed again once empty.
 class ByIdLink {
  public:
   explicit ByIdLink(const std::string& target) {
     for (const char* folder : {"/dev/serial", "/dev/serial/by-id"}) {
-      if (::mkdir(folder, 0755) == 0) made_.push_back(folder);
+      if (::mkdir(folder, 0755) == 0) madeFolders_ = true;
     }
     static int count = 0;
     const std::string path = "/dev/serial/by-id/fwservice-test-" + std::to_string(::getpid()) + "-" +
@@ -282,7 +282,14 @@ class ByIdLink {
     if (!path_.empty()) ::unlink(path_.c_str());
     auto& made = Made();
     made.erase(std::remove(made.begin(), made.end(), path_), made.end());
-    for (auto folder = made_.rbegin(); folder != made_.rend(); ++folder) ::rmdir(folder->c_str());
+    // Without udev only tests make these folders, and another test run may
+    // have made them while this one used them: whoever leaves them empty
+    // removes them (rmdir leaves a folder with anything in it alone).
+    const bool udev = ::access("/run/udev/control", F_OK) == 0;
+    if (madeFolders_ || !udev) {
+      ::rmdir("/dev/serial/by-id");
+      ::rmdir("/dev/serial");
+    }
   }
   const std::string& Path() const { return path_; }
 
@@ -291,7 +298,7 @@ class ByIdLink {
     static std::vector<std::string> links;
     return links;
   }
-  std::vector<std::string> made_;
+  bool madeFolders_ = false;
   std::string path_;
 };
 
