@@ -26,6 +26,7 @@
 #include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/IniStore.h"
+#include "util/PortTexts.h"
 
 namespace cli {
 
@@ -288,7 +289,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
       if (state == platform::PortState::NoAccess) {
         ui.ShowError(fw::NoAccessText(portLabel, false));
       } else if (state == platform::PortState::Taken) {
-        ui.ShowError("Порт " + portLabel + " занят другой программой.");
+        ui.ShowError(fw::TakenPortText(portLabel, link.Serial().Holder(portNumber)));
       } else if (state == platform::PortState::Blocked) {
         ui.ShowError(fw::BlockedPortText(portLabel, link.Serial().BlockingLock(portNumber)));
       } else {
@@ -301,6 +302,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
     // The link has already said "Нет свободного COM-порта!".
     return kExitDevice;
   }
+  for (const platform::LeftLock& left : link.Serial().LeftLocks(link.PortNumber)) ui.Warn(fw::LeftLockText(left));
   link.SetPortType(static_cast<uint8_t>(options.portType));
   const std::string described = link.Serial().DescribePort(link.PortNumber);
   out.portText = numberIsOwn ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)
