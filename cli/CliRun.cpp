@@ -134,6 +134,7 @@ ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptio
   config.waitTimeoutSeconds = options.timeoutSeconds;
   config.now = environment.now;
   config.interrupted = environment.interrupted;
+  config.terminalLost = environment.terminalLost;
   config.names = {options.file, options.outPath, options.logPath, options.tracePath, options.portPath, options.backupDir};
   for (const PortChoice& station : options.stations) config.names.push_back(station.Label());
   return config;

@@ -48,10 +48,11 @@ std::string UsageText() {
          "  --settings-out F   при выходе записать память настроек в файл F\n"
          "  --program-out F    при выходе записать память программ в файл F\n" +
          line.link +
-         "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS],\n"
+         "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS][:gap=MS],\n"
          "                     kind: noreply, checksum, busy, cut, garbage, hangup, status,\n"
          "                     babble (кадр длиной 255, байт раз в 30-50 мс),\n"
-         "                     trickle (без ответа, дальше байт раз в 30-50 мс без конца);\n"
+         "                     trickle (без ответа, дальше байт раз в 30-50 мс без конца),\n"
+         "                     slow (верный ответ, байт раз в gap мс, по умолчанию 30);\n"
          "                     параметр можно повторять\n"
          "  --replay ЗАПИСЬ    отвечать, как устройство в записи (--trace программы);\n"
          "                     --station ИМЯ: место из записи, --strict: при первом\n"

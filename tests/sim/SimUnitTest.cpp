@@ -58,7 +58,7 @@ class BadFaultTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(BadFaultTest, Refused) { EXPECT_THROW(sim::ParseFault(GetParam()), std::invalid_argument); }
 
 INSTANTIATE_TEST_SUITE_P(Texts, BadFaultTest,
-                         ::testing::Values("", "slow", "busy:", "busy:cmd", "busy:cmd=", "busy:=5", "busy:cmd=x",
+                         ::testing::Values("", "sleepy", "busy:", "busy:cmd", "busy:cmd=", "busy:=5", "busy:cmd=x",
                                            "busy:cmd=5x", "busy:cmd=256", "busy:cmd=-1", "busy:at=0",
                                            "status:a=300", "busy:speed=3", "Busy",
                                            "busy:pause=100"));
