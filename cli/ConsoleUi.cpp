@@ -290,7 +290,7 @@ class CancelledPasswordDialog : public fw::PasswordDialog {
 ConsoleUi::ConsoleUi(ConsoleConfig config) : state_(std::make_shared<State>()) {
   if (!config.now) config.now = SteadySeconds;
   if (!config.interrupted) config.interrupted = CancelSignalled;
-  if (!config.terminalLost) config.terminalLost = TerminalLost;
+  if (!config.terminalLost) config.terminalLost = cli::TerminalLost;
   state_->config = std::move(config);
 }
 
@@ -354,6 +354,8 @@ bool ConsoleUi::WaitTimedOut() const { return state_->timedOut; }
 std::string ConsoleUi::LastError() const { return state_->lastError; }
 
 bool ConsoleUi::Interrupted() const { return state_->InterruptedNow(); }
+
+bool ConsoleUi::TerminalLost() const { return state_->config.terminalLost(); }
 
 void ConsoleUi::Say(const std::string& text) {
   state_->EndBar();

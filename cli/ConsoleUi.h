@@ -93,6 +93,8 @@ class ConsoleUi : public fw::UserInterface {
   // The text of the last error shown (ShowError, ReportUnhandled); empty: none.
   std::string LastError() const;
   bool Interrupted() const;
+  // The terminal went away (see ConsoleConfig::terminalLost).
+  bool TerminalLost() const;
 
   // A line of the tool's own on stdout, after any progress line.
   void Say(const std::string& text);

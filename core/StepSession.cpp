@@ -26,9 +26,6 @@ StepSession::~StepSession() {
 }
 
 bool StepSession::WaitForBootLoader(boot::Identity* identity) {
-  // A stop that came while the last step ran (a lost terminal that let a
-  // download finish) ends the job here, before the device hears a request.
-  if (progress_->ProgressCancel()) return false;
   return loader::WaitForBootLoader(
       link_, *progress_,
       [&] {

@@ -1,8 +1,9 @@
 #pragma once
-// SerialChannel: the serial port channel. Owns one of COM1..COM32: finds which
-// exist, opens one with fixed line settings, changes rate and character
+// SerialChannel: the one port a link talks through, of COM1..COM32. It finds
+// which exist, opens one with fixed line settings, changes rate and character
 // format, drives DTR and RTS, empties the driver queues, and keeps the port
-// number in the settings store.
+// number in the settings store, so that the protocol above it never sees the
+// OS.
 #include <array>
 #include <cstdint>
 

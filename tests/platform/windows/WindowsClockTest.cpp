@@ -40,7 +40,7 @@ TEST_P(PauseNeverShort, TwoMillisecondsAreAtLeastTwo) {
   FakeTimer timer(c.startUs, c.wakeUs);
   platform::SleepAtLeast(timer, c.startUs, 2000);
   EXPECT_GE(timer.NowUs() - c.startUs, 2000u);
-  EXPECT_LT(timer.sleeps.size(), 10u) << "sleeps again for what is left, and no more";
+  EXPECT_LE(timer.NowUs() - c.startUs, 2000u + c.wakeUs(2)) << "sleeps again for what is left, and no more";
 }
 
 TEST_P(PauseNeverShort, FromAnEarlierMomentCountsFromThere) {
