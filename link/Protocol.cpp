@@ -293,6 +293,7 @@ void Protocol::ReceiveFrame() {
       if (got > 0) {
         reply[0] = byte;
         received = 1;
+        if (Trace != nullptr) Trace->FrameBegins(now);
         break;
       }
       if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));

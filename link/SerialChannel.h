@@ -78,6 +78,8 @@ class SerialChannel : public FrameBuffer {
   virtual void PurgeInput();
   virtual void PurgeOutput();
   // Both, in that order, with one call to the OS: what every write begins with.
+  // With a trace, the bytes already in that the purge would drop are read
+  // first and traced as late.
   void PurgeQueues();
 
   // Where frames, retries, time-outs and purges are recorded; null: nowhere.
@@ -98,6 +100,7 @@ class SerialChannel : public FrameBuffer {
   platform::PortHandle LiveHandle() const;
 
  private:
+  void TraceUnreadInput();
   void ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value);
 };
 
