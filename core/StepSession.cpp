@@ -1,6 +1,7 @@
 #include "core/StepSession.h"
 
 #include "link/Loaders.h"
+#include "util/PortTexts.h"
 #include "util/Helpers.h"
 
 namespace fw {
@@ -18,6 +19,7 @@ StepSession::StepSession(Protocol& link) : link_(link), client_(link) {
   link_.SetActive(true);
   link_.SetBaudRate(19200);
   progress_ = loader::OpenWaitingProgress(kWaitText);
+  shownLabel_ = kWaitText;
 }
 
 StepSession::~StepSession() {
@@ -34,11 +36,25 @@ bool StepSession::WaitForBootLoader(boot::Identity* identity) {
       },
       [&] {
         link_.SetActive(true);
+        TellWhetherThePortIsHeld();
         // One plain wait: the polling loop lets window messages run just
         // before it, and a click during the pause is delivered by the next
         // exchange's waits.
         link_.Clock().SleepMs(kRetryPauseMs);
       });
+}
+
+void StepSession::TellWhetherThePortIsHeld() {
+  std::string label = kWaitText;
+  const int n = link_.PortNumber;
+  if (!link_.IsOpen() && n > 0) {
+    platform::SerialApi& serial = link_.Serial();
+    if (serial.Examine(n) == platform::PortState::Taken)
+      label += "\n" + TakenPortText("COM" + std::to_string(n), serial.Holder(n));
+  }
+  if (label == shownLabel_) return;
+  shownLabel_ = label;
+  progress_->SetLabel(label);
 }
 
 void StepSession::StartGauge(ProgressPhase phase, const std::string& label, uint64_t totalBytes) {

@@ -34,9 +34,15 @@ class StepSession {
   void Advanced(double done, double total, uint64_t bytes);
 
  private:
+  // Under the prompt while another program holds the port, with the holder
+  // where the system says it: nothing the operator does to the device can
+  // help until that program lets go. Gone once the port is ours again.
+  void TellWhetherThePortIsHeld();
+
   Protocol& link_;
   boot::BootLoaderClient client_;
   std::unique_ptr<ProgressWindow> progress_;
+  std::string shownLabel_;
 };
 
 }  // namespace fw

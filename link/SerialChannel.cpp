@@ -102,11 +102,27 @@ int SerialChannel::FirstFreePort() const {
 void SerialChannel::OpenPort(int n) {
   if (n <= 0) return;
   PortNumber = n;
+  // A port another program held at the last scan may be free by now.
+  if (n <= kMaxPorts && !PortsFound[n] && ProbePort(n)) {
+    PortsFound[n] = true;
+    ++PortCount;
+  }
   if (n > kMaxPorts || !PortsFound[n]) PortNumber = FirstFreePort();
   if (PortNumber == 0) {
+    // Held by another program and no other port to take: it stays the
+    // port, so that a step waits for it and goes on once it is let go. The
+    // operator hears of it once, not at every poll of the wait.
+    if (n <= kMaxPorts && serial_->Examine(n) == platform::PortState::Taken) {
+      PortNumber = n;
+      ClosePort();
+      if (busyPortTold_ != n) ShowError(LoadStr(kTextNoFreePort));
+      busyPortTold_ = n;
+      return;
+    }
     ShowError(LoadStr(kTextNoFreePort));
     return;
   }
+  busyPortTold_ = 0;
   ClosePort();
   const platform::PortHandle h = serial_->Open(PortNumber, true);
   if (h == platform::kInvalidHandle || h == platform::PortHandle{}) {

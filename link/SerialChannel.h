@@ -100,6 +100,9 @@ class SerialChannel : public FrameBuffer {
   platform::PortHandle LiveHandle() const;
 
  private:
+  // The busy port OpenPort last kept and told the operator of; 0: none.
+  int busyPortTold_ = 0;
+
   void TraceUnreadInput();
   void ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value);
 };

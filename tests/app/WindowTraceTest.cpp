@@ -36,8 +36,9 @@ struct TraceLine {
 
 std::vector<std::string> KindOnly(const std::vector<TraceLine>& lines, const std::string& kind) {
   std::vector<std::string> rests;
+  // A frame read from the line ends with when its first byte came.
   for (const TraceLine& line : lines)
-    if (line.kind == kind) rests.push_back(line.rest);
+    if (line.kind == kind) rests.push_back(line.rest.substr(0, line.rest.find(" (first byte at ")));
   return rests;
 }
 

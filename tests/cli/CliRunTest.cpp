@@ -48,6 +48,43 @@ TEST_F(CliRunTest, TimeoutEndsTheWaitAfterItsSeconds) {
   EXPECT_EQ(Err(), "Загрузчик не ответил за 3 с.\n");
 }
 
+// A port another program takes while the step waits for the boot loader
+// (the device re-plugged, a terminal program started on it): the wait says
+// who holds it under its prompt, keeps polling, and goes on by itself once
+// the port is let go.
+TEST_F(CliRunTest, APortTakenDuringTheWaitIsToldAndTheStepGoesOnOnceFree) {
+  fake.serial.holders[3] = platform::PortHolder{"picocom", 4242};
+  fake.serial.echo = true;
+  bool taken = false;
+  uint32_t freedAt = 0;
+  int requests = 0;
+  fake.serial.device = [&](const Frame& request) -> DeviceReply {
+    // The first poll (three attempts) goes unanswered; then the port is
+    // another program's for two seconds.
+    if (++requests < 3) return DeviceReply();
+    if (!taken) {
+      taken = true;
+      fake.serial.SetPort(3, PortState::Taken);
+      freedAt = fake.clock.NowMs() + 2000;
+      return DeviceReply();
+    }
+    return Identity(request);
+  };
+  fake.clock.onAdvance = [&](uint32_t now) {
+    if (taken && freedAt != 0 && static_cast<int32_t>(now - freedAt) >= 0) {
+      fake.serial.SetPort(3, PortState::Present);
+      freedAt = 0;
+    }
+  };
+
+  EXPECT_EQ(Run({"info", "--port", "3", "--timeout", "10"}), cli::kExitDone) << Err();
+
+  EXPECT_NE(Out().find("Переподключите питание МК\nПорт COM3 занят другой программой (picocom, pid 4242).\n"),
+            std::string::npos)
+      << Out();
+  EXPECT_NE(Out().find("Тип МК: 0x01"), std::string::npos) << Out();
+}
+
 TEST_F(CliRunTest, PortTypeFromTheCommandLineIsUsed) {
   // An RS232 line gives no echo: with the default type 2 the link would wait
   // for one in vain.

@@ -109,6 +109,46 @@ TEST_F(ChannelTest, LinkWithoutPortsKeepsItsOwnDefaultsAndLoadSettingsComplainsO
   EXPECT_EQ(ui.errors, (std::vector<std::string>{kNoFreePort, kNoFreePort}));
 }
 
+// The stored port held by another program, and no other port to take: it
+// stays the link's port, the operator hears of it once however often the
+// step's wait asks for it, and it is opened as soon as that program lets go.
+TEST_F(ChannelTest, ABusyPortWithNoOtherStaysThePortAndOpensOnceFree) {
+  fwtest::TempFolder folder;
+  fake.serial.SetPort(1, PortState::Taken);
+  Make({});
+  ui.errors.clear();
+  fw::IniStore store(folder / "port.ini");
+  store.WriteInteger("RS232", "Port", 1);
+  link->LoadSettings(store);
+  EXPECT_EQ(ui.errors, std::vector<std::string>{kNoFreePort});
+  EXPECT_EQ(link->PortNumber, 1);
+  EXPECT_FALSE(link->IsOpen());
+  for (int poll = 0; poll < 3; ++poll) link->SetActive(true);
+  EXPECT_EQ(ui.errors.size(), 1u) << "told once, not at every poll";
+  EXPECT_EQ(link->PortNumber, 1);
+  EXPECT_FALSE(link->IsOpen());
+
+  fake.serial.SetPort(1, PortState::Present);
+  link->SetActive(true);
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_EQ(link->PortNumber, 1);
+  EXPECT_EQ(ui.errors.size(), 1u);
+}
+
+// With another port free the stored one is left for it, as with a port that
+// is not there at all.
+TEST_F(ChannelTest, ABusyPortGivesWayToAFreeOne) {
+  fwtest::TempFolder folder;
+  fake.serial.SetPort(1, PortState::Taken);
+  Make({5});
+  fw::IniStore store(folder / "port.ini");
+  store.WriteInteger("RS232", "Port", 1);
+  link->LoadSettings(store);
+  EXPECT_EQ(link->PortNumber, 5);
+  EXPECT_TRUE(link->IsOpen());
+  EXPECT_TRUE(ui.errors.empty());
+}
+
 struct OpenCase {
   const char* name;
   int asked;
