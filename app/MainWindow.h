@@ -3,6 +3,7 @@
 // the port button and hands every click to fw::ServiceCore, which holds the
 // logic; the window adds only what belongs to a window: start-up when first
 // shown, shut-down when closed, and keeping steps from overlapping.
+#include <QPointer>
 #include <QWidget>
 #include <string>
 
@@ -12,6 +13,7 @@
 #include "util/UserInterface.h"
 
 class QCheckBox;
+class QtJournalDialog;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -43,6 +45,8 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   QLabel* step3Label;
   QPushButton* restoreButton;
   QLabel* logo;
+  // Opens the journal window (Ctrl+J does the same).
+  QPushButton* journalButton;
   fw::SingleInstance singleInstance;
 
   fw::ServiceCore& Core() { return core_; }
@@ -69,6 +73,9 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   void Backup();
   void Download();
   void Restore();
+  // Shows the window «Журнал» with the journal read afresh; one window, raised
+  // when already open.
+  void ShowJournal();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -82,6 +89,9 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   template <typename Step>
   void RunStep(Step step);
   void SetCommandsEnabled(bool enabled);
+  // Runs a step and appends its record to the journal.
+  template <typename Step>
+  void Journaled(const char* command, Step step);
 
   fw::ServiceCore core_;
   bool shown_ = false;
@@ -89,4 +99,5 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   // so another click can arrive while it does).
   bool busy_ = false;
   bool closePending_ = false;
+  QPointer<QtJournalDialog> journal_;
 };
