@@ -121,7 +121,9 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   logo->setPixmap(MakeLogo());
 
   // Below step 1, clear of the steps' boxes and the logo.
+  // Out of the Tab walk, which stays the form's own: Ctrl+J is its key.
   journalButton = MakeButton(this, "journalButton", "Журнал", QRect(8, 208, 121, 25));
+  journalButton->setFocusPolicy(Qt::NoFocus);
   auto* journalKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
   journalKey->setContext(Qt::ApplicationShortcut);
 
@@ -130,7 +132,6 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   setTabOrder(autoSearchBox, backupButton);
   setTabOrder(backupButton, downloadButton);
   setTabOrder(downloadButton, restoreButton);
-  setTabOrder(restoreButton, journalButton);
 
   connect(portButton, &QPushButton::clicked, this, &MainWindow::ChoosePort);
   connect(autoSearchBox, &QCheckBox::clicked, this, &MainWindow::ToggleAutoSearch);
