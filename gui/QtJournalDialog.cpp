@@ -79,7 +79,7 @@ QtJournalDialog::QtJournalDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("Журнал"));
   setModal(false);
   setWindowModality(Qt::NonModal);
-  resize(980, 480);
+  resize(1100, 420);
   openUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
 
   model_ = new JournalTableModel(this);
@@ -113,7 +113,7 @@ QtJournalDialog::QtJournalDialog(QWidget* parent) : QDialog(parent) {
   // longer than reading them.
   table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   table->horizontalHeader()->setStretchLastSection(true);
-  const int widths[JournalTableModel::kColumnCount] = {130, 60, 60, 170, 300, 90, 200};
+  const int widths[JournalTableModel::kColumnCount] = {140, 65, 60, 200, 330, 95, 200};
   for (int column = 0; column < JournalTableModel::kColumnCount; ++column) table->setColumnWidth(column, widths[column]);
 
   openFolderButton = new QPushButton(QStringLiteral("Открыть папку файла"), this);
