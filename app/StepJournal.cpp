@@ -45,7 +45,9 @@ StepJournal::StepJournal(std::string path, std::string command, ServiceCore& cor
       started_(std::chrono::steady_clock::now()) {
   record_.start = std::chrono::system_clock::now();
   record_.command = std::move(command);
-  if (!path_.empty()) {
+  if (path_.empty()) {
+    failure_ = "Журнал не записан: у пользователя нет папки для данных программ.";
+  } else {
     platform::MakeFolders(platform::FolderOf(path_));
     if (const int error = platform::AppendToFileNoFollow(path_, std::string())) failure_ = JournalFailure(error);
   }
@@ -79,7 +81,7 @@ bool StepJournal::OpenFile(const OpenFileRequest& request, std::string& chosen) 
 }
 
 void StepJournal::Finish(StepOutcome outcome) {
-  if (path_.empty()) return;
+  if (path_.empty()) return;  // said in the closing message, if the step had one
   try {
     record_.end = std::chrono::system_clock::now();
     if (core_.HasLink()) {

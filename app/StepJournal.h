@@ -23,7 +23,8 @@ class StepJournal final : public UserInterface {
   static std::string PathFor(const IniStore* store);
 
   // Installs itself as the thread's user interface until destroyed. command:
-  // "backup", "flash" or "restore". An empty path keeps no journal. Makes the
+  // "backup", "flash" or "restore". An empty path (no folder for the user's
+  // journal) keeps none, and says so in the closing message. Makes the
   // journal's folder when missing and tries the file, so that a journal that
   // cannot be written is known before the step's closing message.
   StepJournal(std::string path, std::string command, ServiceCore& core);
