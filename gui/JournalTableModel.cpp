@@ -69,9 +69,9 @@ QVariant JournalTableModel::data(const QModelIndex& index, int role) const {
     case kResultRole:
       return entry.damaged ? QStringLiteral("damaged") : QString::fromStdString(entry.result);
     case kFilePathRole:
-      // The name's bytes as the OS gave them: the local 8-bit form is what
-      // the file system takes on Linux, and on Windows a name is UTF-8 always.
-      return entry.damaged ? QString() : QString::fromLocal8Bit(entry.File().data(), static_cast<int>(entry.File().size()));
+      // The program's names are UTF-8 on both systems, and so are Qt's file
+      // names on Linux.
+      return entry.damaged ? QString() : QString::fromStdString(entry.File());
     default:
       return QVariant();
   }

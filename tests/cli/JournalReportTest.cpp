@@ -12,6 +12,7 @@
 #include "cli/JobJournal.h"
 #include "cli/JournalReport.h"
 #include "core/JournalFile.h"
+#include "platform/FileSystem.h"
 #include "tests/cli/JournalWriters.h"
 #include "tests/cli/ZoneOf.h"
 #include "tests/support/ScopedVariable.h"
@@ -265,7 +266,10 @@ TEST(JournalCommandLine, LogDefaultIsTheUsersJournal) {
   fwtest::ScopedVariable data("XDG_DATA_HOME", "/srv/data-of-u");
   const cli::ParseResult r = ParseLine({"backup", "--log", "default"});
   ASSERT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.options.logPath, "/srv/data-of-u/fwservice/journal.jsonl");
+  // The folder itself is the OS's (UserDataHome's tests): here the name in it.
+  EXPECT_EQ(r.options.logPath, fw::DefaultJournalPath());
+  EXPECT_EQ(platform::NameOf(r.options.logPath), "journal.jsonl");
+  EXPECT_EQ(platform::NameOf(platform::FolderOf(r.options.logPath)), "fwservice");
   EXPECT_TRUE(r.options.logToUserJournal);
   const cli::ParseResult named = ParseLine({"backup", "--log", "./default"});
   ASSERT_TRUE(named.ok) << named.error;

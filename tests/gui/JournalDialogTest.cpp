@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QDir>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,6 +22,7 @@
 #include "core/JobJournal.h"
 #include "gui/JournalTableModel.h"
 #include "gui/QtJournalDialog.h"
+#include "platform/FileSystem.h"
 #include "tests/gui/GuiTestSupport.h"
 
 namespace {
@@ -110,6 +112,11 @@ TEST_F(JournalDialogTest, FiltersByTextAndByResult) {
 }
 
 TEST_F(JournalDialogTest, OpensTheFolderOfTheChosenRecordsFile) {
+  const std::string roms = dir_ / "roms";
+  platform::MakeFolders(roms);
+  std::string text = fw::JournalLine(Record("flash", "COM2", platform::JoinPath(roms, "new.rom"), "done", ""));
+  guitest::WriteFile(path_, guitest::ReadFile(path_) + text);
+  dialog_.Load(path_);
   std::vector<QUrl> opened;
   dialog_.openUrl = [&opened](const QUrl& url) {
     opened.push_back(url);
@@ -117,13 +124,14 @@ TEST_F(JournalDialogTest, OpensTheFolderOfTheChosenRecordsFile) {
   };
   dialog_.show();
   EXPECT_FALSE(dialog_.openFolderButton->isEnabled()) << "nothing chosen yet";
-  dialog_.table->setCurrentIndex(dialog_.Rows()->index(2, 0));
+  dialog_.table->setCurrentIndex(dialog_.Rows()->index(3, 0));
   EXPECT_FALSE(dialog_.openFolderButton->isEnabled()) << "a damaged line names no file";
-  dialog_.table->setCurrentIndex(dialog_.Rows()->index(1, 0));
+  dialog_.table->setCurrentIndex(dialog_.Rows()->index(0, 0));
   ASSERT_TRUE(dialog_.openFolderButton->isEnabled());
   QTest::mouseClick(dialog_.openFolderButton, Qt::LeftButton);
   ASSERT_EQ(opened.size(), 1u);
-  EXPECT_EQ(opened[0], QUrl::fromLocalFile("/data/roms"));
+  EXPECT_TRUE(opened[0].isLocalFile()) << opened[0].toString().toStdString();
+  EXPECT_EQ(QDir(opened[0].toLocalFile()), QDir(QString::fromStdString(roms))) << opened[0].toString().toStdString();
 }
 
 TEST_F(JournalDialogTest, AJournalThatCannotBeReadIsSaid) {

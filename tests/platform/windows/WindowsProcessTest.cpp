@@ -10,6 +10,7 @@
 #include "platform/InstanceLock.h"
 #include "platform/Priority.h"
 #include "platform/ProgramPaths.h"
+#include "platform/windows/Text.h"
 
 namespace platform_test {
 namespace {
