@@ -120,12 +120,11 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   logo->setScaledContents(true);
   logo->setPixmap(MakeLogo());
 
-  // Below step 1, clear of the steps' boxes and the logo.
-  // Out of the Tab walk, which stays the form's own: Ctrl+J is its key.
+  // Below step 1, clear of the steps' boxes and the logo; out of the Tab
+  // walk, which stays the form's own: Ctrl+J is its key.
   journalButton = MakeButton(this, "journalButton", "Журнал", QRect(8, 208, 121, 25));
   journalButton->setFocusPolicy(Qt::NoFocus);
   auto* journalKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
-  journalKey->setContext(Qt::ApplicationShortcut);
 
   setTabOrder(portButton, candidateList);
   setTabOrder(candidateList, autoSearchBox);

@@ -2,7 +2,8 @@
 // MainWindow: the program's one window. It shows the three numbered steps and
 // the port button and hands every click to fw::ServiceCore, which holds the
 // logic; the window adds only what belongs to a window: start-up when first
-// shown, shut-down when closed, and keeping steps from overlapping.
+// shown, shut-down when closed, keeping steps from overlapping, and the
+// journal of the steps it ran (StepJournal) with the window that shows it.
 #include <QPointer>
 #include <QWidget>
 #include <string>
