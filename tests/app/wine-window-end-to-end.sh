@@ -192,6 +192,13 @@ FWS_WINE_DISPLAY=1 drive_steps windows "$app" "$wine_run" "$prefix" "$app/fwserv
 stop_sim
 windows_journal="$(find "$prefix/drive_c/users" -ipath '*/AppData/Local/fwservice/journal.jsonl' | head -n1)"
 check_journal windows "$windows_journal" "$port"
+# fwservice-cli.exe prints the same journal (the user's, found by itself) as
+# CSV with one CR LF a row: no text mode doubling the CR.
+"$wine_run" "$prefix" "$runtime/fwservice-cli.exe" journal --csv >"$work/windows.csv" 2>/dev/null
+rows="$(wc -l <"$work/windows.csv")"
+[ "$rows" -ge 4 ] && [ "$(grep -c $'\r$' "$work/windows.csv")" = "$rows" ] && ! grep -q $'\r\r' "$work/windows.csv" || {
+  echo "fwservice-cli.exe journal --csv: not one CR LF a row:" >&2; od -c "$work/windows.csv" | head >&2; exit 1; }
+echo "windows: fwservice-cli.exe journal --csv gives $rows rows"
 
 # Linux: the same clicks, the pty by its path.
 start_sim linux
