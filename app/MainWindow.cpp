@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QKeySequence>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStringList>
 
@@ -16,11 +18,13 @@
 #include <exception>
 
 #include "app/Logo.h"
+#include "app/StepJournal.h"
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
 #include "util/IniStore.h"
 #include "gui/QtProgressWindow.h"
 #include "gui/FormLook.h"
+#include "gui/QtJournalDialog.h"
 
 namespace {
 
@@ -116,6 +120,12 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   logo->setScaledContents(true);
   logo->setPixmap(MakeLogo());
 
+  // Below step 1, clear of the steps' boxes and the logo; out of the Tab
+  // walk, which stays the form's own: Ctrl+J is its key.
+  journalButton = MakeButton(this, "journalButton", "Журнал", QRect(8, 208, 121, 25));
+  journalButton->setFocusPolicy(Qt::NoFocus);
+  auto* journalKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+
   setTabOrder(portButton, candidateList);
   setTabOrder(candidateList, autoSearchBox);
   setTabOrder(autoSearchBox, backupButton);
@@ -127,6 +137,8 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   connect(backupButton, &QPushButton::clicked, this, &MainWindow::Backup);
   connect(downloadButton, &QPushButton::clicked, this, &MainWindow::Download);
   connect(restoreButton, &QPushButton::clicked, this, &MainWindow::Restore);
+  connect(journalButton, &QPushButton::clicked, this, &MainWindow::ShowJournal);
+  connect(journalKey, &QShortcut::activated, this, &MainWindow::ShowJournal);
 }
 
 MainWindow::~MainWindow() = default;
@@ -233,16 +245,33 @@ void MainWindow::ToggleAutoSearch() {
   portButton->setEnabled(!core_.AutoSearch);
 }
 
+template <typename Step>
+void MainWindow::Journaled(const char* command, Step step) {
+  fw::StepJournal journal(fw::StepJournal::PathFor(core_.Store()), command, core_);
+  journal.Finish(step());
+}
+
 void MainWindow::Backup() {
-  RunStep([this] { core_.Backup(); });
+  RunStep([this] { Journaled("backup", [this] { return core_.Backup(); }); });
 }
 
 void MainWindow::Download() {
-  RunStep([this] { core_.Download(); });
+  RunStep([this] { Journaled("flash", [this] { return core_.Download(); }); });
 }
 
 void MainWindow::Restore() {
-  RunStep([this] { core_.Restore(); });
+  RunStep([this] { Journaled("restore", [this] { return core_.Restore(); }); });
+}
+
+void MainWindow::ShowJournal() {
+  if (!journal_) {
+    journal_ = new QtJournalDialog(this);
+    journal_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  journal_->Load(fw::StepJournal::PathFor(core_.Store()));
+  journal_->show();
+  journal_->raise();
+  journal_->activateWindow();
 }
 
 // --- fw::WindowPlacement::Target --------------------------------------------------------

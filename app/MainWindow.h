@@ -2,7 +2,9 @@
 // MainWindow: the program's one window. It shows the three numbered steps and
 // the port button and hands every click to fw::ServiceCore, which holds the
 // logic; the window adds only what belongs to a window: start-up when first
-// shown, shut-down when closed, and keeping steps from overlapping.
+// shown, shut-down when closed, keeping steps from overlapping, and the
+// journal of the steps it ran (StepJournal) with the window that shows it.
+#include <QPointer>
 #include <QWidget>
 #include <string>
 
@@ -12,6 +14,7 @@
 #include "util/UserInterface.h"
 
 class QCheckBox;
+class QtJournalDialog;
 class QGroupBox;
 class QLabel;
 class QPlainTextEdit;
@@ -43,6 +46,8 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   QLabel* step3Label;
   QPushButton* restoreButton;
   QLabel* logo;
+  // Opens the journal window (Ctrl+J does the same).
+  QPushButton* journalButton;
   fw::SingleInstance singleInstance;
 
   fw::ServiceCore& Core() { return core_; }
@@ -69,6 +74,9 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   void Backup();
   void Download();
   void Restore();
+  // Shows the window «Журнал» with the journal read afresh; one window, raised
+  // when already open.
+  void ShowJournal();
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -82,6 +90,9 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   template <typename Step>
   void RunStep(Step step);
   void SetCommandsEnabled(bool enabled);
+  // Runs a step and appends its record to the journal.
+  template <typename Step>
+  void Journaled(const char* command, Step step);
 
   fw::ServiceCore core_;
   bool shown_ = false;
@@ -89,4 +100,5 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   // so another click can arrive while it does).
   bool busy_ = false;
   bool closePending_ = false;
+  QPointer<QtJournalDialog> journal_;
 };

@@ -4,6 +4,9 @@
 #include <string>
 
 #include "cli/Inspect.h"
+#include "cli/JournalReport.h"
+#include "core/JobJournal.h"
+#include "platform/FileSystem.h"
 #include "cli/ServiceRun.h"
 #include "util/Helpers.h"
 
@@ -41,6 +44,12 @@ int CliMain(int argc, const char* const* argv, RunEnvironment& environment) {
     return kExitDone;
   }
   if (options.command == Command::Inspect) return InspectFile(options.file, environment.out, environment.err);
+  if (options.command == Command::Journal) {
+    return PrintJournal(options.file.empty() ? fw::DefaultJournalPath() : options.file, options.csv, environment.out,
+                        environment.err);
+  }
+  // The user's journal lives in a folder of its own, made on first use.
+  if (options.logToUserJournal) platform::MakeFolders(platform::FolderOf(options.logPath));
   // Number texts with '.', once for the process, before any core (or
   // station thread) starts: cores started here keep the working folder and
   // leave the process's locale alone.

@@ -12,6 +12,7 @@
 #include "cli/CommandTable.h"
 #include "cli/OptionRules.h"
 #include "cli/SplitLine.h"
+#include "core/JobJournal.h"
 #include "platform/FileSystem.h"
 
 namespace cli {
@@ -154,6 +155,16 @@ bool ReadValues(const SplitLine& line, CliOptions& options, bool& portListed, st
   options.verify = line.verify;
   options.backupDir = line.backupDir;
   options.logPath = line.logPath;
+  // The user's own journal, the one the window keeps.
+  if (options.logPath == kUserJournal) {
+    options.logPath = fw::DefaultJournalPath();
+    if (options.logPath.empty()) {
+      error = "--log default: у пользователя нет папки для данных программ";
+      return false;
+    }
+    options.logToUserJournal = true;
+  }
+  options.csv = line.csv;
   options.tracePath = line.tracePath;
   return true;
 }
@@ -171,7 +182,7 @@ bool ReadCommand(const std::vector<std::string>& positional, CliOptions& options
   }
   options.command = info->command;
   const std::string name = info->name;
-  if (info->takesFile) {
+  if (info->takesFile && !(info->fileOptional && positional.size() < 2)) {
     if (positional.size() < 2 || positional[1].empty()) {
       error = name + ": не указан файл";
       return false;

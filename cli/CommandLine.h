@@ -50,7 +50,14 @@ struct CliOptions {
   std::string backupDir;  // service --backup-dir; empty: the current folder
   std::string logPath;    // --log: the journal, one JSON line per device job
   std::string tracePath;  // --trace: every frame on the wire, as text
+  // --log default: logPath is the user's own journal, whose folder is made
+  // when missing.
+  bool logToUserJournal = false;
+  bool csv = false;  // journal --csv
 };
+
+// The --log value that names the user's own journal.
+constexpr char kUserJournal[] = "default";
 
 struct ParseResult {
   bool ok = false;

@@ -13,6 +13,7 @@ struct CommandInfo {
   const char* help;  // the line of use and what the command does
   bool takesFile;
   bool usesDevice;
+  bool fileOptional = false;  // takesFile: the file may be left out
 };
 
 // The row of `command` or of the command `word`; null: none.

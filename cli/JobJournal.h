@@ -1,53 +1,17 @@
 #pragma once
-// The job journal: one JSON object per device job, one line each (JSON
-// Lines), appended to a file that several stations and processes share.
-#include <chrono>
-#include <cstdint>
-#include <optional>
-#include <string>
-#include <vector>
+// The job journal as the command-line tool names it: the record and its
+// writer are shared with the window (core/JobJournal.h).
+#include "core/JobJournal.h"
 
 namespace cli {
 
-struct DeviceIdentity {
-  int type = 0;
-  int version = 0;
-};
-
-struct JournalStep {
-  std::string name;     // "backup", "flash", "restore", "info"
-  std::string outcome;  // "done", "refused", "device-error", "cancelled", "file-error", "timeout", "not-run"
-  double seconds = 0;
-};
-
-struct JournalRecord {
-  std::chrono::system_clock::time_point start, end;
-  std::string command;     // the subcommand
-  std::string station;     // the port as named on the line ("COM3", "/dev/ttyUSB0")
-  std::string devicePath;  // the device behind it
-  std::optional<DeviceIdentity> before, after;
-  std::string firmwareFile;  // empty: none in this job
-  uint64_t firmwareSize = 0;
-  std::string firmwareSha256;
-  std::string backupFile;    // the settings file made or given; empty: none
-  std::string backupSha256;  // empty when the file is not whole
-  std::vector<JournalStep> steps;
-  std::string result;  // "done" or the failing step's outcome
-  std::string error;   // the operator's text of the failure; empty: none
-};
-
-// ISO 8601 local time with its offset: 2026-12-13T03:04:05.123+03:00.
-std::string IsoTime(std::chrono::system_clock::time_point when);
-
-// Lower-case hex SHA-256 of bytes, and of a file's content (empty when the
-// file cannot be read).
-std::string Sha256Hex(const std::vector<uint8_t>& bytes);
-std::string FileSha256Hex(const std::string& path);
-
-// The record as one line of JSON, '\n' included.
-std::string JournalLine(const JournalRecord& record);
-
-// Appends the line to path in one write; 0 or the errno of the failure.
-int AppendJournal(const std::string& path, const JournalRecord& record);
+using fw::AppendJournal;
+using fw::DeviceIdentity;
+using fw::FileSha256Hex;
+using fw::IsoTime;
+using fw::JournalLine;
+using fw::JournalRecord;
+using fw::JournalStep;
+using fw::Sha256Hex;
 
 }  // namespace cli

@@ -14,6 +14,9 @@ const OptionRule kOptionRules[] = {
     {{"--port", "--port-type", "--timeout"}, {}, {Command::Inspect},
      "inspect работает без МК: --port, --port-type и --timeout ему не нужны"},
     {{"--log", "--trace"}, {}, {Command::Inspect}, "inspect работает без МК: --log и --trace ему не нужны"},
+    {{"--csv"}, {Command::Journal}, {}, "--csv бывает только у journal"},
+    {{"--port", "--port-type", "--timeout", "--log", "--trace"}, {}, {Command::Journal},
+     "journal только читает журнал: параметры связи, --log и --trace ему не нужны"},
 };
 
 bool Contains(const std::vector<Command>& commands, Command command) {

@@ -15,7 +15,7 @@ std::string OptionNamed(const std::string& message) {
   return name;
 }
 
-const char* const kOptionNames[] = {"--help", "--version", "--verify", "--out", "--port-type", "--timeout",
+const char* const kOptionNames[] = {"--help", "--version", "--verify", "--csv", "--out", "--port-type", "--timeout",
                                     "--backup-dir", "--log", "--trace", "--port"};
 
 }  // namespace
@@ -28,6 +28,7 @@ bool Split(int argc, const char* const* argv, SplitLine& line, std::string& erro
   app.add_flag("-h,--help", line.help);
   app.add_flag("--version", line.version);
   app.add_flag("--verify", line.verify);
+  app.add_flag("--csv", line.csv);
   auto value = [&app](const char* name, std::string& target) {
     app.add_option(name, target)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -49,7 +50,7 @@ bool Split(int argc, const char* const* argv, SplitLine& line, std::string& erro
     const std::string name = OptionNamed(what);
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !name.empty()) {
       // A flag given a value arrives here too ("--verify=yes").
-      error = (name == "--verify" || name == "--help" || name == "--version") ? name + " не принимает значения"
+      error = (name == "--verify" || name == "--csv" || name == "--help" || name == "--version") ? name + " не принимает значения"
                                                                             : name + ": нет значения";
     } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
       error = (name.empty() ? std::string("--verify") : name) + " не принимает значения";

@@ -12,6 +12,7 @@ struct SplitLine {
   bool help = false;
   bool version = false;
   bool verify = false;
+  bool csv = false;
   std::string out, portType, timeout, backupDir, logPath, tracePath;
   std::vector<std::string> ports, positional, extras;
   std::map<std::string, std::size_t> given;  // how often each option was given

@@ -2,10 +2,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -25,9 +27,28 @@ namespace {
 
 // A message box that sits in the middle of the screen rather than over its
 // owner; the owner only keeps it above the program's other windows.
+//
+// Only the operator answers it: a click on one of its buttons, or a key
+// pressed on it (Return, Space, Escape). QMessageBox itself counts a close
+// from outside as its escape button, and for a box whose one button is OK
+// that makes a window manager's close (its close button, Alt+F4, a window
+// manager acting on a window of an earlier copy) look like the operator's
+// OK: such a close is refused here, and `answer` is set by the buttons'
+// own clicks alone. A key that was already held down when the box came up
+// (the repeats of a key pressed on the window below) answers nothing.
 class CentredMessageBox : public QMessageBox {
  public:
   explicit CentredMessageBox(QWidget* owner) : QMessageBox(owner) { setWindowModality(Qt::ApplicationModal); }
+
+  // The button the operator clicked; null while unanswered.
+  QAbstractButton* Answer() const { return answer_; }
+
+  // Buttons are added before the box is run; each click is the answer.
+  QPushButton* AddAnswer(const QString& text, QMessageBox::ButtonRole role) {
+    QPushButton* button = addButton(text, role);
+    connect(button, &QAbstractButton::clicked, this, [this, button] { answer_ = button; });
+    return button;
+  }
 
  protected:
   void showEvent(QShowEvent* event) override {
@@ -35,6 +56,23 @@ class CentredMessageBox : public QMessageBox {
     if (event->spontaneous()) return;
     CentreOnScreen(this);
   }
+  void closeEvent(QCloseEvent* event) override {
+    if (event->spontaneous() || !answer_) {
+      event->ignore();
+      return;
+    }
+    QMessageBox::closeEvent(event);
+  }
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->isAutoRepeat()) {
+      event->accept();
+      return;
+    }
+    QMessageBox::keyPressEvent(event);
+  }
+
+ private:
+  QPointer<QAbstractButton> answer_;
 };
 
 // How often a box that went away unanswered is put up again. Only a window
@@ -42,9 +80,9 @@ class CentredMessageBox : public QMessageBox {
 // keeps a program that is being torn down from showing it for ever.
 constexpr int kMaxReshows = 20;
 
-// Runs `box` until the operator has clicked one of its buttons (Escape and the
-// title bar's close count as its escape button). A modal box also ends when
-// its owner is hidden: a window manager that iconifies or unmaps the progress
+// Runs `box` until the operator has clicked one of its buttons or answered it
+// with a key (Escape is its escape button). A modal box also ends when its
+// owner is hidden: a window manager that iconifies or unmaps the progress
 // window takes the step's closing message down with it, and the operator would
 // never learn that the step ended or where the backup went. Such a box comes
 // back, on the main window, which stays up for as long as the program runs.
@@ -55,7 +93,7 @@ QAbstractButton* RunUntilAnswered(Make make, QWidget* owner, QWidget* fallback) 
     CentredMessageBox box(current.data());
     make(box);
     box.exec();
-    if (QAbstractButton* clicked = box.clickedButton()) return clicked;
+    if (QAbstractButton* clicked = box.Answer()) return clicked;
     current = fallback ? fallback : current.data();
   }
   return nullptr;
@@ -64,11 +102,11 @@ QAbstractButton* RunUntilAnswered(Make make, QWidget* owner, QWidget* fallback) 
 void ShowOkBox(QMessageBox::Icon icon, const QString& caption, const std::string& text, QWidget* owner,
                QWidget* fallback) {
   RunUntilAnswered(
-      [&](QMessageBox& box) {
+      [&](CentredMessageBox& box) {
         box.setIcon(icon);
         box.setWindowTitle(caption);
         box.setText(QString::fromStdString(text));
-        QPushButton* ok = box.addButton("OK", QMessageBox::AcceptRole);
+        QPushButton* ok = box.AddAnswer("OK", QMessageBox::AcceptRole);
         box.setDefaultButton(ok);
         box.setEscapeButton(ok);
       },
@@ -118,12 +156,12 @@ ModalResult QtUserInterface::AskYesNo(const std::string& text) {
   QAbstractButton* yes = nullptr;
   QAbstractButton* no = nullptr;
   QAbstractButton* clicked = RunUntilAnswered(
-      [&](QMessageBox& box) {
+      [&](CentredMessageBox& box) {
         box.setIcon(QMessageBox::Question);
         box.setWindowTitle("Confirm");
         box.setText(QString::fromStdString(text));
-        yes = box.addButton("&Yes", QMessageBox::YesRole);
-        no = box.addButton("&No", QMessageBox::NoRole);
+        yes = box.AddAnswer("&Yes", QMessageBox::YesRole);
+        no = box.AddAnswer("&No", QMessageBox::NoRole);
         box.setDefaultButton(static_cast<QPushButton*>(yes));
       },
       DialogOwner(), mainWindow_);

@@ -12,4 +12,10 @@ namespace platform {
 // Linux); a short write counts as failed (ENOSPC).
 int AppendToFile(const std::string& path, const std::string& data);
 
+// As AppendToFile, but a symbolic link at path (on Windows any reparse point)
+// is refused (ELOOP), never followed: for a file in a folder others may
+// write to, where a planted link would send the record into someone else's
+// file.
+int AppendToFileNoFollow(const std::string& path, const std::string& data);
+
 }  // namespace platform

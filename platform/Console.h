@@ -3,6 +3,7 @@
 // terminal, Ctrl+C, and text that prints in Russian whatever the console's
 // code page.
 #include <cstddef>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,12 @@ int TerminalColumns(Stream stream);
 // output code page becomes UTF-8 (the old one comes back at exit); on Linux
 // terminals already take UTF-8 and nothing changes.
 void PrepareUtf8Output();
+
+// Bytes written to stream (a file of the C runtime) reach it as they are: on
+// Windows the text mode's LF -> CR LF is turned off, so a format with its own
+// line ends (CSV's CR LF) is not doubled; on Linux nothing changes. A stream
+// with no descriptor is left alone.
+void WriteBytesUnchanged(std::FILE* stream);
 
 // Calls onCancel on every Ctrl+C (and SIGTERM), and onHangUp when the
 // console goes away: SIGHUP on Linux (a closed terminal window, a dropped ssh

@@ -1,8 +1,8 @@
 #pragma once
 // Where the running program is, and where an installed program keeps the
-// files a user makes with it. UserWorkFolder is defined for each OS
-// (linux/ProgramPaths.cpp, windows/Process.cpp); ExecutablePathOf reads
-// Linux's /proc and is defined on Linux only.
+// files a user makes with it. UserWorkFolder and UserDataHome are defined for
+// each OS (linux/ProgramPaths.cpp, windows/ProgramPaths.cpp);
+// ExecutablePathOf reads Linux's /proc and is defined on Linux only.
 #include <string>
 
 namespace platform {
@@ -18,5 +18,11 @@ std::string ExecutablePathOf(const std::string& procExeLink);
 // variable, else its line in $XDG_CONFIG_HOME/user-dirs.dirs), else
 // <home>/<name> (HomeFolder). Empty when no home is known. Nothing is created.
 std::string UserWorkFolder(const std::string& name);
+
+// The folder under which a user's programs keep their own data (the job
+// journal): $XDG_DATA_HOME when it is an absolute path, else
+// <home>/.local/share, on Linux; the local application data folder
+// (%LOCALAPPDATA%) on Windows. Empty when there is none. Nothing is created.
+std::string UserDataHome();
 
 }  // namespace platform

@@ -3,9 +3,10 @@
 //
 //   fwservice-screenshots OUTPUT_FOLDER
 //
-// Writes main-window.png (the window after start-up) and
+// Writes main-window.png (the window after start-up),
 // download-in-progress.png (a firmware download under way, the progress window
-// over the main window). The simulator runs in-process on a pseudo-terminal,
+// over the main window) and journal-window.png (the window «Журнал» after a
+// download and a backup, with records of the command-line tool beside them). The simulator runs in-process on a pseudo-terminal,
 // mapped to COM1 through a settings file in a temporary folder; the firmware
 // file is made up on the spot. Runs on any Qt platform (offscreen or a virtual
 // X server); the window frames are drawn here, as the platform may have none.
@@ -22,12 +23,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "app/MainWindow.h"
+#include "core/JobJournal.h"
+#include "gui/QtJournalDialog.h"
 #include "sim/Simulator.h"
 #include "gui/QtProgressWindow.h"
 #include "gui/FormLook.h"
@@ -118,6 +122,44 @@ class ShotUi : public fw::QtUserInterface {
   QString outDir_;
 };
 
+// Records of the command-line tool on another bench, earlier the same day:
+// a station's whole service, a download the device broke off, a line cut
+// short by a power failure.
+void WriteToolRecords(const std::string& journal) {
+  using std::chrono::hours;
+  using std::chrono::minutes;
+  const auto now = std::chrono::system_clock::now();
+  fw::JournalRecord service;
+  service.start = now - hours(3);
+  service.end = service.start + minutes(2);
+  service.command = "service";
+  service.station = "COM3";
+  service.devicePath = "/dev/ttyUSB0";
+  service.before = fw::DeviceIdentity{0x01, 0x4010};
+  service.after = fw::DeviceIdentity{0x01, 0x4100};
+  service.firmwareFile = "/srv/firmware/zt-4100.rom";
+  service.firmwareSize = 20487;
+  service.firmwareSha256 = std::string(64, '7');
+  service.backupFile = "/srv/backups/COM3-2026-12-13-0912.nstr";
+  service.backupSha256 = std::string(64, 'c');
+  service.steps = {{"backup", "done", 21.4}, {"flash", "done", 64.2}, {"restore", "done", 18.9}};
+  service.result = "done";
+  fw::AppendJournal(journal, service);
+  fw::JournalRecord broken = service;
+  broken.start = now - hours(2);
+  broken.end = broken.start + minutes(1);
+  broken.command = "flash";
+  broken.station = "COM4";
+  broken.devicePath = "/dev/ttyUSB1";
+  broken.after.reset();
+  broken.backupFile.clear();
+  broken.steps = {{"flash", "device-error", 31.0}};
+  broken.result = "device-error";
+  broken.error = "RS485. Нет связи.";
+  fw::AppendJournal(journal, broken);
+  std::ofstream(journal, std::ios::app | std::ios::binary) << "{\"start\":\"2026-12-13T11:02:4\n";
+}
+
 // Twenty pages of made-up code and a trailer that names the simulated device
 // (type 1, version 0x4100, base address 0x08004000).
 bool WriteFirmware(const std::string& path) {
@@ -166,6 +208,13 @@ int main(int argc, char* argv[]) {
     return 1;
   }
 
+  // The journal of this run's own.
+  const std::string data = work + "/data";
+  ::setenv("XDG_DATA_HOME", data.c_str(), 1);
+  const std::string journal = fw::DefaultJournalPath();
+  std::filesystem::create_directories(data + "/fwservice");
+  WriteToolRecords(journal);
+
   ShotUi ui(romPath, outDir);
   fw::SetUserInterface(&ui);
   int result = 0;
@@ -179,7 +228,15 @@ int main(int argc, char* argv[]) {
       if (!Framed(&form, true).save(outDir + QStringLiteral("/main-window.png"))) result = 1;
       form.downloadButton->click();
       if (!ui.captured || ui.errors != 0) result = 1;
-      app.quit();
+      // The backup lands beside the firmware, as after a file dialog.
+      QDir::setCurrent(QString::fromStdString(work));
+      form.backupButton->click();
+      form.ShowJournal();
+      QTimer::singleShot(300, [&] {
+        auto* dialog = form.findChild<QtJournalDialog*>();
+        if (dialog == nullptr || !Framed(dialog, true).save(outDir + QStringLiteral("/journal-window.png"))) result = 1;
+        app.quit();
+      });
     });
     app.exec();
   }

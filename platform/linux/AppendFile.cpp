@@ -9,12 +9,17 @@
 
 namespace platform {
 
-int AppendToFile(const std::string& path, const std::string& data) {
+namespace {
+
+enum class LinkAtPath { kFollow, kRefuse };
+
+int Append(const std::string& path, const std::string& data, LinkAtPath links) {
+  const int noFollow = links == LinkAtPath::kRefuse ? O_NOFOLLOW : 0;
   int fd;
   // O_NONBLOCK: a FIFO without a reader is an error at once (ENXIO), not a
   // job that hangs in open(); a regular file ignores the flag.
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+    fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | noFollow, 0644);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return errno;
   // O_APPEND alone keeps one write whole on a local disk; the lock keeps it
@@ -42,6 +47,16 @@ int AppendToFile(const std::string& path, const std::string& data) {
   ::flock(fd, LOCK_UN);
   if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
   return error;
+}
+
+}  // namespace
+
+int AppendToFile(const std::string& path, const std::string& data) {
+  return Append(path, data, LinkAtPath::kFollow);
+}
+
+int AppendToFileNoFollow(const std::string& path, const std::string& data) {
+  return Append(path, data, LinkAtPath::kRefuse);
 }
 
 }  // namespace platform

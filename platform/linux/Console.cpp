@@ -64,4 +64,6 @@ int TerminalColumns(Stream stream) {
   return size.ws_col;
 }
 
+void WriteBytesUnchanged(std::FILE*) {}
+
 }  // namespace platform::console

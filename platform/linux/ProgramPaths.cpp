@@ -68,4 +68,12 @@ std::string UserWorkFolder(const std::string& name) {
   return home.empty() ? std::string() : JoinPath(home, name);
 }
 
+std::string UserDataHome() {
+  // Relative values of XDG_DATA_HOME are invalid and are to be ignored.
+  const std::string xdg = Environment("XDG_DATA_HOME");
+  if (!xdg.empty() && xdg[0] == '/') return xdg;
+  const std::string home = HomeFolder();
+  return home.empty() ? std::string() : JoinPath(JoinPath(home, ".local"), "share");
+}
+
 }  // namespace platform

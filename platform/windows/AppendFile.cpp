@@ -17,13 +17,26 @@ int LastError() {
 
 }  // namespace
 
-int AppendToFile(const std::string& path, const std::string& data) {
+namespace {
+
+enum class LinkAtPath { kFollow, kRefuse };
+
+int Append(const std::string& path, const std::string& data, LinkAtPath links) {
   // Opened for appending only: every write lands at the end of the file as
   // it is at that moment, whoever else appends.
   HANDLE file = ::CreateFileW(wintext::Widen(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
+                              FILE_ATTRIBUTE_NORMAL | (links == LinkAtPath::kRefuse ? FILE_FLAG_OPEN_REPARSE_POINT : 0),
+                              nullptr);
   if (file == INVALID_HANDLE_VALUE) return LastError();
+  if (links == LinkAtPath::kRefuse) {
+    // Opened as the link itself: nothing is written through it.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file, &info) || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::CloseHandle(file);
+      return ELOOP;
+    }
+  }
   // The lock keeps one record whole against writers on other machines too.
   OVERLAPPED whole{};
   const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
@@ -46,6 +59,16 @@ int AppendToFile(const std::string& path, const std::string& data) {
   }
   if (!::CloseHandle(file) && error == 0) error = LastError();
   return error;
+}
+
+}  // namespace
+
+int AppendToFile(const std::string& path, const std::string& data) {
+  return Append(path, data, LinkAtPath::kFollow);
+}
+
+int AppendToFileNoFollow(const std::string& path, const std::string& data) {
+  return Append(path, data, LinkAtPath::kRefuse);
 }
 
 }  // namespace platform

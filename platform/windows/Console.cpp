@@ -1,6 +1,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 
@@ -101,6 +104,11 @@ int TerminalColumns(Stream stream) {
   // The window, not its buffer: a buffer wider than the window keeps what
   // lies past the window's edge out of the operator's sight.
   return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void WriteBytesUnchanged(std::FILE* stream) {
+  const int descriptor = ::_fileno(stream);
+  if (descriptor >= 0) ::_setmode(descriptor, _O_BINARY);
 }
 
 }  // namespace platform::console

@@ -1,11 +1,8 @@
 #include <windows.h>
-#include <knownfolders.h>
-#include <shlobj.h>
 
 #include <vector>
 
 #include "platform/Process.h"
-#include "platform/ProgramPaths.h"
 #include "platform/windows/Text.h"
 
 namespace platform {
@@ -37,19 +34,5 @@ bool ChangeFolder(const std::string& folder) {
 }
 
 std::string UserConfigHome() { return wintext::Variable(L"APPDATA"); }
-
-// The user's Documents folder (wherever the user or a domain policy moved
-// it), else the profile folder, with the program's name below it.
-std::string UserWorkFolder(const std::string& name) {
-  wchar_t* documents = nullptr;
-  std::string folder;
-  if (::SHGetKnownFolderPath(FOLDERID_Documents, 0, nullptr, &documents) == S_OK && documents != nullptr) {
-    folder = wintext::Narrow(documents);
-  }
-  ::CoTaskMemFree(documents);
-  if (folder.empty()) folder = wintext::Variable(L"USERPROFILE");
-  if (folder.empty()) return std::string();
-  return folder + "\\" + name;
-}
 
 }  // namespace platform

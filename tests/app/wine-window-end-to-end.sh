@@ -4,7 +4,9 @@
 # COM23 of the Wine prefix; then the same clicks through the Linux window
 # against another copy of the simulator. Each step's closing message must
 # come, the backups must be the same bytes, and so must the simulators' logs
-# of the bytes on the wire.
+# of the bytes on the wire. The window manager's close does not answer a
+# closing message; each side's journal holds the three steps with the
+# backup's SHA-256, and Ctrl+J opens the window «Журнал».
 #   wine-window-end-to-end.sh WINE_RUN PREFIX RUNTIME_DIR NATIVE_BIN FIRMWARE.rom
 # PREFIX is a Wine prefix of this test's own: Wine's desktop process takes
 # the display of the first program in a prefix, and the other Wine tests run
@@ -95,6 +97,49 @@ answer_closing_box() {
   echo "the \"$1\" box did not close on Return" >&2
   return 1
 }
+# The window manager's close (openbox's Alt+F4) is no answer: a box named $1
+# is still up a second later.
+refuse_wm_close() {
+  local box id
+  box="$(wait_window "$1")"
+  sleep 0.5
+  xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+  sleep 1
+  for id in $(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && return 0
+  done
+  echo "a close by the window manager answered the \"$1\" box" >&2
+  return 1
+}
+# Ctrl+J on window $1 opens «Журнал»; Escape closes it.
+open_journal() {
+  local journal
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1 || true
+  sleep 0.5
+  xdotool key ctrl+j
+  journal="$(wait_window 'Журнал')"
+  sleep 0.5
+  xdotool windowactivate --sync "$journal" >/dev/null 2>&1 || true
+  xdotool key Escape
+  for _ in $(seq 50); do xwininfo -id "$journal" 2>/dev/null | grep -q IsViewable || return 0; sleep 0.1; done
+  echo "the journal window did not close on Escape" >&2
+  return 1
+}
+# The journal $2 of side $1 holds the three steps, done, from COM$3, and the
+# SHA-256 of the side's backup.
+check_journal() {
+  local side="$1" journal="$2" com="$3" csv
+  [ -s "$journal" ] || { echo "$side: no journal at $journal" >&2; exit 1; }
+  csv="$("$native_bin/fwservice-cli" journal "$journal" --csv | tr -d '\r')"
+  for step in backup flash restore; do
+    grep -q "^[0-9]*,[^,]*,[^,]*,$step,COM$com,.*,done,," <<<"$csv" || {
+      echo "$side: no record of $step done in the journal:" >&2; echo "$csv" >&2; exit 1; }
+  done
+  grep -q "$(sha256sum "$work/$side.nstr" | cut -d' ' -f1)" "$journal" || {
+    echo "$side: the journal lacks the backup's SHA-256" >&2; exit 1; }
+  echo "$side: journal $journal holds the three steps"
+}
 
 # $1: side, $2: its program folder, which holds firmware.rom; the rest: the
 # command that starts the window there.
@@ -111,6 +156,7 @@ drive_steps() {
   if [ "$side" = windows ] && [ -n "${FWS_WINE_SHOT:-}" ]; then import -frame -window "$w" "$FWS_WINE_SHOT"; fi
   echo "step 1: backup"
   click "$w" 116 162
+  refuse_wm_close Information
   answer_closing_box Information
   local backup
   backup="$(cd "$folder" && ls -- *.nstr | head -n1)"
@@ -124,6 +170,7 @@ drive_steps() {
   click "$w" 516 162
   open_file "$backup"
   answer_closing_box Information
+  open_journal "$w"
   xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
   xdotool key alt+F4
   for _ in $(seq 200); do kill -0 "$program" 2>/dev/null || break; sleep 0.1; done
@@ -139,8 +186,19 @@ cp "$runtime"/fwservice.exe "$runtime"/*.dll "$app/"
 for sub in platforms styles translations; do [ -d "$runtime/$sub" ] && cp -r "$runtime/$sub" "$app/"; done
 printf '[RS232]\r\nPort=%s\r\n' "$port" >"$app/fwservice.ini"
 cp "$firmware" "$app/firmware.rom"
+# The user's journal in the prefix's local application data, new for the run.
+find "$prefix/drive_c/users" -path '*/fwservice/journal.jsonl' -delete 2>/dev/null || true
 FWS_WINE_DISPLAY=1 drive_steps windows "$app" "$wine_run" "$prefix" "$app/fwservice.exe"
 stop_sim
+windows_journal="$(find "$prefix/drive_c/users" -ipath '*/AppData/Local/fwservice/journal.jsonl' | head -n1)"
+check_journal windows "$windows_journal" "$port"
+# fwservice-cli.exe prints the same journal (the user's, found by itself) as
+# CSV with one CR LF a row: no text mode doubling the CR.
+"$wine_run" "$prefix" "$runtime/fwservice-cli.exe" journal --csv >"$work/windows.csv" 2>/dev/null
+rows="$(wc -l <"$work/windows.csv")"
+[ "$rows" -ge 4 ] && [ "$(grep -c $'\r$' "$work/windows.csv")" = "$rows" ] && ! grep -q $'\r\r' "$work/windows.csv" || {
+  echo "fwservice-cli.exe journal --csv: not one CR LF a row:" >&2; od -c "$work/windows.csv" | head >&2; exit 1; }
+echo "windows: fwservice-cli.exe journal --csv gives $rows rows"
 
 # Linux: the same clicks, the pty by its path.
 start_sim linux
@@ -150,8 +208,9 @@ name="fwservice-wine-$$"
 cp "$native_bin/fwservice" "$work/linux/$name"
 printf '[Ports]\r\nCOM1=%s\r\n' "$pty" >"$work/linux/$name.ini"
 cp "$firmware" "$work/linux/firmware.rom"
-QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" ./"$name"
+XDG_DATA_HOME="$work/linux-data" QT_QPA_PLATFORM=xcb drive_steps linux "$work/linux" ./"$name"
 stop_sim
+check_journal linux "$work/linux-data/fwservice/journal.jsonl" 1
 
 if ! cmp "$work/linux.nstr" "$work/windows.nstr"; then
   echo "FAILED: the backups differ"

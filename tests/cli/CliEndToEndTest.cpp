@@ -19,6 +19,7 @@
 #include "tests/cli/CliProcess.h"
 #include "tests/cli/CliTestFiles.h"
 #include "tests/support/FrameHex.h"
+#include "tests/support/ScopedVariable.h"
 
 namespace clitest {
 namespace {
@@ -109,6 +110,32 @@ TEST_F(CliEndToEnd, BackupWithoutOutWritesTheDatedFileIntoTheWorkingFolder) {
   EXPECT_EQ(content.version, kDemoVersion);
   EXPECT_EQ(content.image, ImageOf(DemoMemory()));
   EXPECT_EQ(CountCommand(device.Requests(), 5), 127);
+}
+
+// --log default appends to the user's journal, made with its folder on first
+// use; without --log nothing is appended; `journal` prints it back.
+TEST_F(CliEndToEnd, LogDefaultAppendsToTheUsersJournalAndJournalPrintsIt) {
+  fwtest::ScopedVariable data("XDG_DATA_HOME", (folder / "data").c_str());
+  const std::string journal = folder / "data/fwservice/journal.jsonl";
+  sim::Simulator& device = StartDevice(DeviceOptions());
+
+  const CliResult logged = Run(device, {"backup", "--out", "a.nstr", "--log", "default"});
+  ASSERT_EQ(logged.status, 0) << logged.err;
+  const CliResult unlogged = Run(device, {"backup", "--out", "b.nstr"});
+  ASSERT_EQ(unlogged.status, 0) << unlogged.err;
+  const Bytes lines = ReadFileBytes(journal);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 1) << "one record, of the run with --log default";
+
+  const CliResult csv = RunCli(kCli, {"journal", "--csv"}, folder.Path());
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  EXPECT_EQ(csv.out.rfind("line,start,end,command,", 0), 0u) << csv.out;
+  EXPECT_TRUE(Contains(csv.out, ",backup,")) << csv.out;
+  EXPECT_TRUE(Contains(csv.out, "a.nstr")) << csv.out;
+  EXPECT_EQ(csv.out.substr(csv.out.size() - 2), "\r\n");
+  const CliResult table = RunCli(kCli, {"journal", journal}, folder.Path());
+  ASSERT_EQ(table.status, 0) << table.err;
+  EXPECT_TRUE(Contains(table.out, "Время")) << table.out;
+  EXPECT_TRUE(Contains(table.out, "backup")) << table.out;
 }
 
 TEST_F(CliEndToEnd, BackupOutNamesTheFileRelativeToTheWorkingFolder) {

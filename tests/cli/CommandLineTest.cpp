@@ -251,7 +251,7 @@ TEST(CliHelp, ManualPageAndCompletionMatchTheHelp) {
   const std::string completion = ReadSource("packaging/fwservice-cli.bash-completion");
   ASSERT_FALSE(page.empty());
   ASSERT_FALSE(completion.empty());
-  std::vector<std::string> words = {"backup", "flash", "restore", "service", "info", "inspect"};
+  std::vector<std::string> words = {"backup", "flash", "restore", "service", "info", "inspect", "journal"};
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = at + 2;
     while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 #include <string>
@@ -77,6 +80,31 @@ TEST_F(MessageBoxTest, AQuestionTakenDownUnansweredIsAskedAgain) {
   TakeDownOnceThenClick("&Yes");
   EXPECT_EQ(ui.AskYesNo("Продолжить?"), fw::ModalResult::Yes);
   EXPECT_EQ(texts_.size(), 2u);
+}
+
+// Only the operator's own click or key answers a box: a close from outside
+// (a window manager, or anything else that closes it) and the repeats of a
+// key that was held down before the box came up leave it standing.
+TEST_F(MessageBoxTest, OnlyTheOperatorsClickOrKeyAnswersTheBox) {
+  fw::QtUserInterface ui(&main_);
+  struct Seen {
+    bool afterClose = false;
+    bool afterRepeat = false;
+  } seen;
+  auto watch = guitest::WhenModal<QMessageBox>([&seen](QMessageBox* box) {
+    box->close();
+    QApplication::processEvents();
+    seen.afterClose = box->isVisible();
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
+    QApplication::sendEvent(box, &repeat);
+    QApplication::processEvents();
+    seen.afterRepeat = box->isVisible();
+    QTest::keyClick(box, Qt::Key_Return);
+  });
+  ui.ShowInfo("Настройки сохранены в файл 1.nstr");
+  EXPECT_TRUE(watch->ran);
+  EXPECT_TRUE(seen.afterClose) << "a close answered the box";
+  EXPECT_TRUE(seen.afterRepeat) << "a repeated key answered the box";
 }
 
 }  // namespace

@@ -19,11 +19,16 @@ class QtEnvironment : public ::testing::Environment {
     // into a folder of this run's own, not into the user's.
     runtime_ = std::make_unique<fwtest::TempFolder>("fw-gui-runtime-");
     if (!runtime_->Path().empty()) fwtest::SetVariable("XDG_RUNTIME_DIR", runtime_->Path().c_str());
+    // The steps the windows run are recorded in the user's journal: this
+    // run's own (Windows takes it from the test's own profile).
+    data_ = std::make_unique<fwtest::TempFolder>("fw-gui-data-");
+    if (!data_->Path().empty()) fwtest::SetVariable("XDG_DATA_HOME", data_->Path().c_str());
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override {
     app_.reset();
     runtime_.reset();
+    data_.reset();
   }
 
  private:
@@ -32,6 +37,7 @@ class QtEnvironment : public ::testing::Environment {
   char* argv_[2] = {name_, nullptr};
   std::unique_ptr<QApplication> app_;
   std::unique_ptr<fwtest::TempFolder> runtime_;
+  std::unique_ptr<fwtest::TempFolder> data_;
 };
 
 const ::testing::Environment* const kQtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);

@@ -125,5 +125,32 @@ INSTANTIATE_TEST_SUITE_P(
         FolderCase{"NoHomeVariable", std::nullopt, "", false, "~/fwservice"}),
     [](const ::testing::TestParamInfo<FolderCase>& info) { return std::string(info.param.label); });
 
+// The folder of the user's program data (the journal's): an absolute
+// $XDG_DATA_HOME, else ~/.local/share; a relative value is ignored.
+TEST(UserDataHome, FollowsXdgDataHome) {
+  struct Case {
+    std::optional<std::string> data;  // '@': under the fake root
+    bool haveHome;
+    std::string expected;  // under the fake root; "~": under the database's home
+  };
+  const Case cases[] = {
+      {"@/data", true, "/data"},
+      {"relative/data", true, "/home/.local/share"},
+      {std::nullopt, true, "/home/.local/share"},
+      {std::nullopt, false, "~/.local/share"},
+  };
+  FakeTree tree;
+  const std::string root = tree.Root();
+  for (const Case& c : cases) {
+    std::optional<std::string> data = c.data;
+    if (data && (*data)[0] == '@') data = root + data->substr(1);
+    EnvironmentScope scope{{"HOME", c.haveHome ? std::optional<std::string>(root + "/home") : std::nullopt},
+                           {"XDG_DATA_HOME", data}};
+    const std::string expected =
+        c.expected[0] == '~' ? std::string(::getpwuid(::geteuid())->pw_dir) + c.expected.substr(1) : root + c.expected;
+    EXPECT_EQ(platform::UserDataHome(), expected) << (c.data ? *c.data : "(unset)");
+  }
+}
+
 }  // namespace
 }  // namespace platform_test

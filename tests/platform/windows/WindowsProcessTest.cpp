@@ -9,6 +9,8 @@
 #include "platform/Clock.h"
 #include "platform/InstanceLock.h"
 #include "platform/Priority.h"
+#include "platform/ProgramPaths.h"
+#include "platform/windows/Text.h"
 
 namespace platform_test {
 namespace {
@@ -199,6 +201,20 @@ TEST(WindowsClock, MicrosecondsOnTheSameBaseAndAPauseFromAnEarlierMomentNeverSho
   const uint64_t since = clock.NowUs();
   clock.SleepSinceUs(since, 30);
   EXPECT_GE(clock.NowUs() - since, 30000u);
+}
+
+// The journal's folder is the local application data folder the shell
+// names, the one %LOCALAPPDATA% holds in a user's session.
+TEST(WindowsProcess, UserDataHomeIsTheLocalAppDataFolder) {
+  const std::string data = platform::UserDataHome();
+  ASSERT_FALSE(data.empty());
+  wchar_t variable[32768];
+  const DWORD length = ::GetEnvironmentVariableW(L"LOCALAPPDATA", variable, 32768);
+  if (length > 0 && length < 32768) {
+    EXPECT_EQ(::CompareStringOrdinal(platform::wintext::Widen(data).c_str(), -1, variable, -1, TRUE), CSTR_EQUAL)
+        << data;
+  }
+  EXPECT_NE(data.find("AppData\\Local"), std::string::npos) << data;
 }
 
 }  // namespace

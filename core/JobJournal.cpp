@@ -1,5 +1,6 @@
-#include "cli/JobJournal.h"
+#include "core/JobJournal.h"
 
+#include <cerrno>
 #include <cmath>
 #include <ctime>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
+#include "platform/ProgramPaths.h"
 #include "platform/Sha256.h"
 #include "util/Helpers.h"
 
@@ -16,7 +18,7 @@
 #define FWS_VERSION ""
 #endif
 
-namespace cli {
+namespace fw {
 
 namespace {
 
@@ -40,7 +42,7 @@ nlohmann::ordered_json TextOrNull(const std::string& text) {
 // so that the file can still be found from the record.
 nlohmann::ordered_json FileJson(const std::string& name) {
   nlohmann::ordered_json file{{"file", name}};
-  if (!fw::IsValidUtf8(name)) {
+  if (!IsValidUtf8(name)) {
     static const char kDigits[] = "0123456789abcdef";
     std::string hex;
     for (unsigned char c : name) {
@@ -77,7 +79,7 @@ std::string Sha256Hex(const std::vector<uint8_t>& bytes) {
 std::string FileSha256Hex(const std::string& path) {
   try {
     return Sha256Hex(platform::ReadWholeFile(path, platform::kMaxOperatorFileSize));
-  } catch (const fw::Exception&) {
+  } catch (const Exception&) {
     return std::string();
   }
 }
@@ -120,4 +122,17 @@ int AppendJournal(const std::string& path, const JournalRecord& record) {
   return platform::AppendToFile(path, JournalLine(record));
 }
 
-}  // namespace cli
+std::string DefaultJournalPath() {
+  const std::string data = platform::UserDataHome();
+  if (data.empty()) return std::string();
+  return platform::JoinPath(platform::JoinPath(data, "fwservice"), "journal.jsonl");
+}
+
+int AppendOwnJournal(const std::string& path, const JournalRecord& record) {
+  if (path.empty()) return ENOENT;
+  // A folder that cannot be made is named by the append's own failure.
+  platform::MakeFolders(platform::FolderOf(path));
+  return platform::AppendToFileNoFollow(path, JournalLine(record));
+}
+
+}  // namespace fw

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The backup's closing message through the real window as an ordinary user,
+# with the settings in the user's configuration folder (the program lies in a
+# folder the user may not write to), on a display with a window manager
+# (Xvfb and openbox): the window is started and closed, started again, and
+# step 1 is clicked. The "Information" box that names the backup must come up
+# and stay up until the operator answers it; the window manager closing it
+# (its close button, as openbox does for a window it has to take down) does
+# not answer it.
+#   closing-message-as-user.sh FWSERVICE FWSERVICE_SIM
+set -euo pipefail
+program="$1"; sim="$2"
+for tool in Xvfb openbox xdotool xwininfo setpriv; do
+  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+done
+
+work="$(mktemp -d)"
+chmod 755 "$work"
+pids=()
+cleanup() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+source "$(dirname "$0")/../support/x-display.sh"
+fws_start_display
+export QT_QPA_PLATFORM=xcb
+
+# The ordinary user: root's tests run it as nobody, an ordinary user's as
+# themselves. Its own home, its own runtime folder.
+uid="$(id -u)"; gid="$(id -g)"
+if [ "$uid" = 0 ]; then uid=65534; gid=65534; fi
+home="$work/home"
+mkdir -p "$home" "$work/user-runtime"
+chmod 700 "$work/user-runtime"
+chown "$uid:$gid" "$home" "$work/user-runtime"
+as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --
+         env -i HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/user-runtime"
+             QT_QPA_PLATFORM=xcb PATH=/usr/bin:/bin LANG=C.UTF-8)
+
+# The simulator belongs to the user too: its pseudo-terminal is theirs.
+"${as_user[@]}" "$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &
+pids+=($!)
+for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+port="$(sed -n 's/^PORT //p' "$work/sim.out")"
+[ -n "$port" ] || { echo "the simulator gave no port" >&2; cat "$work/sim.err" >&2; exit 1; }
+
+# The program in a folder only root writes to: its settings go to the
+# user's configuration folder, where they are put before the first start.
+name="fwservice-user-$$"
+mkdir "$work/app"
+cp "$program" "$work/app/$name"
+chmod 755 "$work/app" "$work/app/$name"
+config="$home/.config/$name"
+mkdir -p "$config"
+printf '[Ports]\r\nCOM1=%s\r\n' "$port" >"$config/$name.ini"
+chown -R "$uid:$gid" "$home/.config"
+
+fws_describe_failure() {
+  echo "settings:"; cat "$config/$name.ini" 2>/dev/null || true
+  echo "program's messages:"; cat "$work"/program*.err 2>/dev/null || true
+}
+main_window() { fws_wait_window 'BootLoader for ARM Holtek.*'; }
+
+"${as_user[@]}" "$work/app/$name" 2>"$work/program1.err" &
+first=$!
+w="$(main_window)"
+for _ in $(seq 15); do
+  xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+  for _ in $(seq 20); do kill -0 "$first" 2>/dev/null || break 2; sleep 0.1; done
+done
+if kill -0 "$first" 2>/dev/null; then echo "the first copy did not close" >&2; exit 1; fi
+wait "$first" 2>/dev/null || true
+
+"${as_user[@]}" "$work/app/$name" 2>"$work/program2.err" &
+pids+=($!)
+w="$(main_window)"
+sleep 1
+
+echo "step 1: backup"
+xdotool mousemove --window "$w" 116 162 click 1
+box="$(fws_wait_window Information)"
+# Watched for a while: a box taken down unanswered would be gone (or shown
+# again later, as a new window) by now.
+for _ in $(seq 20); do
+  if ! xwininfo -id "$box" 2>/dev/null | grep -q 'Map State: IsViewable'; then
+    echo "the \"Information\" box went away unanswered" >&2
+    fws_describe_failure >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+backup="$(find "$home" -name '*.nstr' | head -n1)"
+[ -s "$backup" ] || { echo "no backup file" >&2; exit 1; }
+
+# The window manager's close (openbox's Alt+F4, as its title bar's close
+# button) is not an answer: the box stays, or comes straight back.
+xdotool windowactivate --sync "$box" >/dev/null 2>&1 || true
+xdotool key alt+F4
+sleep 1
+again=""
+for id in $(xdotool search --onlyvisible --name '^Information$' 2>/dev/null); do
+  xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && again="$id"
+done
+[ -n "$again" ] || { echo "a close by the window manager answered the box" >&2; exit 1; }
+
+xdotool windowactivate --sync "$again" >/dev/null 2>&1 || true
+xdotool key Return
+for _ in $(seq 100); do
+  xwininfo -id "$again" 2>/dev/null | grep -q IsViewable || { echo "the closing message stayed until answered"; exit 0; }
+  sleep 0.1
+done
+echo "the box did not close on Return" >&2
+exit 1
