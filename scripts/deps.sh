@@ -9,7 +9,7 @@ FWS_PACKAGES=(
   python3 python3-matplotlib
   dpkg-dev file lintian man-db bash-completion
   libcli11-dev nlohmann-json3-dev nettle-dev libvterm-dev
-  minicom picocom socat
+  minicom picocom socat tesseract-ocr tesseract-ocr-rus
   g++-mingw-w64-x86-64-posix googletest wine64 nsis python3-pefile imagemagick
   stress-ng
 )
