@@ -165,6 +165,7 @@ const char* CommandName(Command command) {
     case Command::Inspect: return "inspect";
     case Command::Service: return "service";
     case Command::Version: return "version";
+    case Command::Journal: return "journal";
     case Command::Help: break;
   }
   return "help";
