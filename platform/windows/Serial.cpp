@@ -341,6 +341,36 @@ class WindowsSerialApi final : public SerialApi {
 
   // COM n stands for itself; what is worth showing beside "COMn" is the
   // device's friendly name, or the name an ini entry gave the number.
+  // Windows keeps a port to one opener: a probe that asks for no access is
+  // refused with ERROR_ACCESS_DENIED while another program has it open.
+  // (Wine's serial driver lets a second process in, so there a port is never
+  // seen taken by another program.)
+  PortState Examine(int portNumber) override {
+    std::string path;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      path = map_.PathFor(portNumber);
+    }
+    if (path.empty()) return PortState::Absent;
+    const std::wstring device = wintext::Widen(winports::DeviceName(path));
+    if (OpenHere(device)) return PortState::Taken;
+    HANDLE probe = ::CreateFileW(device.c_str(), 0, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (probe != INVALID_HANDLE_VALUE) {
+      ::CloseHandle(probe);
+      return PortState::Usable;
+    }
+    switch (::GetLastError()) {
+      case ERROR_ACCESS_DENIED:
+      case ERROR_SHARING_VIOLATION:
+        return PortState::Taken;
+      case ERROR_FILE_NOT_FOUND:
+      case ERROR_PATH_NOT_FOUND:
+        return PortState::Absent;
+      default:
+        return PortState::Unknown;
+    }
+  }
+
   std::string DescribePort(int portNumber) override {
     std::string path;
     {

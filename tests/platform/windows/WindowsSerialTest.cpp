@@ -91,6 +91,16 @@ TEST_F(WindowsSerial, OpenIsExclusiveUntilClose) {
   EXPECT_NE(h_, probe);
 }
 
+// What a look from outside finds: the port held (here by this program's own
+// open), free once closed, and a number with nothing behind it absent.
+TEST_F(WindowsSerial, ExamineTellsAHeldPortFromAFreeAndAnAbsentOne) {
+  EXPECT_EQ(serial_->Examine(port_), platform::PortState::Taken);
+  serial_->Close(h_);
+  h_ = kInvalidHandle;
+  EXPECT_EQ(serial_->Examine(port_), platform::PortState::Usable);
+  EXPECT_EQ(serial_->Examine(31), platform::PortState::Absent);
+}
+
 TEST_F(WindowsSerial, NumbersWithoutAPortDoNotOpen) {
   for (int n : {0, 33, 31}) {
     EXPECT_EQ(serial_->Open(n, true), kInvalidHandle) << n;
