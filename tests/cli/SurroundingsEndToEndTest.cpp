@@ -160,11 +160,13 @@ TEST_F(Surroundings, TheGivenPortIsOpenedOnceWhateverTheStoreNames) {
       EXPECT_GT(device.Requests().size(), requests);
       const std::vector<std::string> all = device.LineEvents();
       const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
-      // One open, and at most the one change of line the step makes for
-      // itself (none once an earlier run left the line so).
+      // One open, for the step: its set-up then changes the line in a call
+      // or several, which the watch may see as one change or a few. A second
+      // open would be the start-up's, with the stored port's rate and DTR.
       const auto count = [&](const char* what) { return std::count(events.begin(), events.end(), what); };
       EXPECT_EQ(count("open"), 1) << Joined(events) << "stored COM" << stored << ", --port " << port;
-      EXPECT_LE(count("line"), 1) << Joined(events) << "stored COM" << stored << ", --port " << port;
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.front(), "open") << "nothing changed the line before the step opened it: " << Joined(events);
     }
   }
 }
