@@ -26,6 +26,7 @@
 #include "platform/Exception.h"
 #include "util/Helpers.h"
 #include "util/IniStore.h"
+#include "util/PortTexts.h"
 
 namespace cli {
 
@@ -134,6 +135,7 @@ ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptio
   config.waitTimeoutSeconds = options.timeoutSeconds;
   config.now = environment.now;
   config.interrupted = environment.interrupted;
+  config.terminalLost = environment.terminalLost;
   config.names = {options.file, options.outPath, options.logPath, options.tracePath, options.portPath, options.backupDir};
   for (const PortChoice& station : options.stations) config.names.push_back(station.Label());
   return config;
@@ -287,7 +289,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
       if (state == platform::PortState::NoAccess) {
         ui.ShowError(fw::NoAccessText(portLabel, false));
       } else if (state == platform::PortState::Taken) {
-        ui.ShowError("Порт " + portLabel + " занят другой программой.");
+        ui.ShowError(fw::TakenPortText(portLabel, link.Serial().Holder(portNumber)));
       } else if (state == platform::PortState::Blocked) {
         ui.ShowError(fw::BlockedPortText(portLabel, link.Serial().BlockingLock(portNumber)));
       } else {
@@ -300,6 +302,7 @@ ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, Ru
     // The link has already said "Нет свободного COM-порта!".
     return kExitDevice;
   }
+  for (const platform::LeftLock& left : link.Serial().LeftLocks(link.PortNumber)) ui.Warn(fw::LeftLockText(left));
   link.SetPortType(static_cast<uint8_t>(options.portType));
   const std::string described = link.Serial().DescribePort(link.PortNumber);
   out.portText = numberIsOwn ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)

@@ -35,6 +35,8 @@ struct RunEnvironment {
   fw::LinkPlatform platform;
   // Whether the operator asked to stop; default: Ctrl+C or SIGTERM seen.
   std::function<bool()> interrupted;
+  // Whether the terminal went away; default: SIGHUP seen (see ConsoleConfig).
+  std::function<bool()> terminalLost;
   // Seconds on a monotonic clock, for rates and the --timeout; default: steady clock.
   std::function<double()> now;
 };

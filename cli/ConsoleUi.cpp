@@ -69,7 +69,9 @@ void InstallCancelSignals() {
   platform::console::InstallCancelHandler(OnCancel, OnHangUp);
 }
 
-bool CancelSignalled() { return signalCount.load() > 0 || hungUp.load(); }
+bool CancelSignalled() { return signalCount.load() > 0; }
+
+bool TerminalLost() { return hungUp.load(); }
 
 struct ConsoleUi::State {
   ConsoleConfig config;
@@ -220,6 +222,7 @@ struct ConsoleUi::State {
 
   bool Cancelled() {
     if (InterruptedNow()) return true;
+    if (phase != fw::ProgressPhase::WritingFirmware && config.terminalLost()) return true;
     if (waiting && config.waitTimeoutSeconds && Now() - waitStart >= *config.waitTimeoutSeconds) timedOut = true;
     return timedOut;
   }
@@ -287,6 +290,7 @@ class CancelledPasswordDialog : public fw::PasswordDialog {
 ConsoleUi::ConsoleUi(ConsoleConfig config) : state_(std::make_shared<State>()) {
   if (!config.now) config.now = SteadySeconds;
   if (!config.interrupted) config.interrupted = CancelSignalled;
+  if (!config.terminalLost) config.terminalLost = cli::TerminalLost;
   state_->config = std::move(config);
 }
 
@@ -350,6 +354,8 @@ bool ConsoleUi::WaitTimedOut() const { return state_->timedOut; }
 std::string ConsoleUi::LastError() const { return state_->lastError; }
 
 bool ConsoleUi::Interrupted() const { return state_->InterruptedNow(); }
+
+bool ConsoleUi::TerminalLost() const { return state_->config.terminalLost(); }
 
 void ConsoleUi::Say(const std::string& text) {
   state_->EndBar();

@@ -18,9 +18,14 @@ namespace cli {
 // The first SIGINT or SIGTERM sets a flag that the steps see as the progress
 // window's cancel button; the second ends the process at once, with the same
 // exit status (kExitCancelled). A lost terminal (SIGHUP, a closed console on
-// Windows) sets the flag as well, however often it comes.
+// Windows) sets a flag of its own, however often it comes: it is an accident,
+// not the operator's decision, so it stops a step wherever a stop is safe
+// except in a download, which it lets run to its end (see ConsoleConfig).
 void InstallCancelSignals();
+// The operator asked to stop (Ctrl+C, SIGTERM).
 bool CancelSignalled();
+// The operator's terminal went away.
+bool TerminalLost();
 
 // What the progress window shows, as numbers: a table of several stations
 // draws its rows from these.
@@ -50,6 +55,11 @@ struct ConsoleConfig {
   std::function<double()> now;
   // Whether the operator asked to stop; default: CancelSignalled.
   std::function<bool()> interrupted;
+  // Whether the terminal went away; default: TerminalLost. It cancels like
+  // an interrupt, but not while firmware pages are being written: a device
+  // left with half its new firmware and no closing request is worse than a
+  // download finished for nobody.
+  std::function<bool()> terminalLost;
   // Told of every change of the progress window; none: nobody.
   std::function<void(const ProgressView&)> observer;
   // With an observer that shows the progress itself (a table of stations):
@@ -83,6 +93,8 @@ class ConsoleUi : public fw::UserInterface {
   // The text of the last error shown (ShowError, ReportUnhandled); empty: none.
   std::string LastError() const;
   bool Interrupted() const;
+  // The terminal went away (see ConsoleConfig::terminalLost).
+  bool TerminalLost() const;
 
   // A line of the tool's own on stdout, after any progress line.
   void Say(const std::string& text);

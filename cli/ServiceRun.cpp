@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -162,8 +163,8 @@ class Station {
 
     // The device's type and version from the backup's poll: a firmware it
     // would refuse is refused now, before the next power cycle.
-    if (const std::string refusal = fw::DownloadRefusal(firmware_, core.LastIdentity); !refusal.empty()) {
-      ui_->ShowError(refusal);
+    if (const std::optional<std::string> refusal = fw::DownloadRefusal(firmware_, core.LastIdentity)) {
+      ui_->ShowError(*refusal);
       record_.steps.push_back({"flash", "refused", 0});
       return kExitRefused;
     }
@@ -183,6 +184,9 @@ class Station {
 
     ui_->Say("Шаг 3 из 3: восстановление настроек из " + backup + " с проверкой");
     outcome = RunStep("restore", "3/3 restore", [&] {
+      // A terminal lost during the download let it finish; nobody is there
+      // to switch the power for the restore.
+      if (ui_->TerminalLost()) return fw::StepOutcome::Cancelled;
       fw::RestoreOptions step;
       step.filePath = backup;
       step.fileBytes = saved;  // the very bytes checked above
@@ -270,9 +274,9 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
   }
   fw::FirmwareTrailer trailer;
   fw::ReadTrailer(firmware, trailer);
-  if (const std::string refusal = fw::DownloadRefusal(firmware, {trailer.TargetType, trailer.TargetVersion});
-      !refusal.empty()) {
-    ui.ShowError(refusal);
+  if (const std::optional<std::string> refusal =
+          fw::DownloadRefusal(firmware, {trailer.TargetType, trailer.TargetVersion})) {
+    ui.ShowError(*refusal);
     return kExitRefused;
   }
   if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {

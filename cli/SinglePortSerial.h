@@ -4,6 +4,7 @@
 // another program's port is not ours to touch).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ForwardingSerial.h"
 
@@ -25,6 +26,12 @@ class SinglePortSerial final : public platform::ForwardingSerial {
   }
   std::string BlockingLock(int portNumber) override {
     return portNumber == port_ ? Inner().BlockingLock(portNumber) : std::string();
+  }
+  platform::PortHolder Holder(int portNumber) override {
+    return portNumber == port_ ? Inner().Holder(portNumber) : platform::PortHolder{};
+  }
+  std::vector<platform::LeftLock> LeftLocks(int portNumber) override {
+    return portNumber == port_ ? Inner().LeftLocks(portNumber) : std::vector<platform::LeftLock>{};
   }
   int PortNumberOf(const std::string& path) override {
     const int n = Inner().PortNumberOf(path);

@@ -15,13 +15,13 @@
 
 namespace fw {
 
-std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
+std::optional<std::string> DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device) {
   FirmwareTrailer trailer;
   if (!ReadTrailer(file, trailer)) return kFirmwareTooShort;
   if (device.type != trailer.TargetType || device.version != trailer.TargetVersion)
     return "Тип МК не совпадает с версией ПО.";
   if (!boot::IsAcceptedVersion(device.version)) return "Программа не предназначена для данного устойства.";
-  return std::string();
+  return std::nullopt;
 }
 
 StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
@@ -53,8 +53,8 @@ StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
   progress.SetLabel("Определение версии МК...");
   const boot::Identity device = client.AnsweredIdentity();
   NoteIdentity(device);
-  if (const std::string refusal = DownloadRefusal(file, device); !refusal.empty()) {
-    ShowError(refusal);
+  if (const std::optional<std::string> refusal = DownloadRefusal(file, device)) {
+    ShowError(*refusal);
     return StepOutcome::Refused;
   }
 

@@ -7,18 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "link/FirmwareTrailer.h"
+
 namespace fw {
 
-struct FirmwareTrailer {
-  uint8_t TargetType = 0;
-  uint16_t TargetVersion = 0;
-  uint32_t BaseAddress = 0;
-};
-
-constexpr std::size_t kTrailerSize = 7;
-
-// False when the image is too short to hold a trailer.
-bool ReadTrailer(const std::vector<uint8_t>& image, FirmwareTrailer& out);
 // Whole pages that a download sends; bytes after the last whole page are not sent.
 std::size_t PageCount(std::size_t imageSize);
 

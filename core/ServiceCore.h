@@ -92,8 +92,9 @@ struct CoreOptions {
 };
 
 // Why a download of this firmware file into a device that answered with
-// `device` would be refused: the download step's own text for it, or empty.
-std::string DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device);
+// `device` would be refused: the download step's own text for it; none when
+// it would not.
+std::optional<std::string> DownloadRefusal(const std::vector<uint8_t>& file, const boot::Identity& device);
 
 struct BackupOptions {
   std::string outPath;  // empty: the dated name in the current folder

@@ -1,8 +1,8 @@
 #pragma once
-// FrameBuffer: the frame buffer. Bytes 0..2047 of IoBuffer hold the
-// outgoing frame, bytes 2048..4095 the reply. Builds frames byte by byte with
-// little-endian typed puts, checks a reply's checksum and reads typed values
-// out of it.
+// FrameBuffer: where a request is put together and a reply taken apart, so
+// that every protocol form shares one bounds-checked store. Bytes 0..2047 of
+// IoBuffer hold the outgoing frame, bytes 2048..4095 the reply; values go in
+// and come out little-endian.
 //
 // Bounds: every put and get stays inside its area. A frame that outgrows its
 // area or its length field, and a read past the end of the received reply's

@@ -15,6 +15,7 @@
 
 #include "link/Loaders.h"
 
+#include "link/FirmwareTrailer.h"
 #include "link/LinkStrings.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
@@ -64,8 +65,9 @@ bool FileExists(const std::string& fileName) {
   return std::filesystem::is_regular_file(fileName, error);
 }
 
-// The caller names the file in its own words when it cannot be read.
-bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
+// False instead of the file layer's exception: each loader names the file in
+// its own words when it cannot be read.
+bool TryReadImage(const std::string& fileName, std::vector<uint8_t>& out) {
   try {
     out = platform::ReadWholeFile(fileName, platform::kMaxOperatorFileSize);
     return true;
@@ -77,7 +79,7 @@ bool ReadWholeFile(const std::string& fileName, std::vector<uint8_t>& out) {
 // Reads the image for a loader that has already changed the line rate: on
 // failure the rate goes back before the operator is told.
 bool ReadImageAtRate(Protocol& link, const std::string& fileName, uint32_t savedRate, std::vector<uint8_t>& image) {
-  if (ReadWholeFile(fileName, image)) return true;
+  if (TryReadImage(fileName, image)) return true;
   link.SetBaudRate(savedRate);
   ShowError(WithFileName(kTextCannotReadFile, fileName));
   return false;
@@ -85,16 +87,37 @@ bool ReadImageAtRate(Protocol& link, const std::string& fileName, uint32_t saved
 
 std::unique_ptr<ProgressWindow> OpenProgress(int promptId) { return loader::OpenWaitingProgress(LoadStr(promptId)); }
 
-// Runs body, then cleanup, on every way out, exceptions included.
-void WithCleanup(const std::function<void()>& body, const std::function<void()>& cleanup) {
-  try {
-    body();
-  } catch (...) {
-    cleanup();
-    throw;
+// What a loader changes on the link while it runs, given back on every way
+// out, exceptions included: the progress window closes first, the image is
+// let go, the line rate and reply time-out come back, and then whatever the
+// dialect needs after it (a pause for the device's restart).
+class LoaderRun {
+ public:
+  explicit LoaderRun(Protocol& link, uint32_t savedRate)
+      : link_(link), savedRate_(savedRate), savedTimeout_(link.ReplyTimeout) {}
+  ~LoaderRun() {
+    try {
+      progress.reset();
+      image.clear();
+      link_.SetBaudRate(savedRate_);
+      link_.ReplyTimeout = savedTimeout_;
+      if (afterwards) afterwards();
+    } catch (...) {
+      // A port that fails while being put back has nothing left to tell.
+    }
   }
-  cleanup();
-}
+  LoaderRun(const LoaderRun&) = delete;
+  LoaderRun& operator=(const LoaderRun&) = delete;
+
+  std::unique_ptr<ProgressWindow> progress;
+  std::vector<uint8_t> image;
+  std::function<void()> afterwards;
+
+ private:
+  Protocol& link_;
+  const uint32_t savedRate_;
+  const uint16_t savedTimeout_;
+};
 
 bool WakeUp(Protocol& link, int address, ProgressWindow& progress, const std::function<void()>& beforeRetry) {
   return loader::WaitForBootLoader(
@@ -222,7 +245,6 @@ void Protocol::LoadFirmwareByType(const std::string& fileName, bool checkType, d
 
   SetActive(true);
   const uint32_t savedRate = BaudRate;
-  const uint16_t savedTimeout = ReplyTimeout;
   // The boot loader runs its UART from the device clock: 4800 bit/s at 7.3728 MHz.
   const double exactRate = 4800.0 * clockHz / 7372800.0;
   bool rateTaken = std::isfinite(exactRate) && exactRate >= 0.5 && exactRate < 4294967295.0;
@@ -244,54 +266,46 @@ void Protocol::LoadFirmwareByType(const std::string& fileName, bool checkType, d
     ShowError(WithFileName(kTextFileNotFound, fileName));
     return;
   }
-  std::vector<uint8_t> image;
-  if (!ReadImageAtRate(*this, fileName, savedRate, image)) return;
-  auto progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
+  LoaderRun run(*this, savedRate);
+  if (!ReadImageAtRate(*this, fileName, savedRate, run.image)) return;
+  const std::vector<uint8_t>& image = run.image;
+  run.progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
+  ProgressWindow& progress = *run.progress;
 
-  WithCleanup(
-      [&] {
-        if (!WakeUp(*this, kTypeAddress, *progress, nullptr)) return;
-        try {
-          progress->SetLabel(LoadStr(kTextDetectingChip));
-          GetByte();
-          const uint16_t type = GetWord();
-          const Chip* chip = FindChip(type);
-          if ((checkType && type != expectedType) || chip == nullptr) {
-            ShowError(LoadStr(kTextWrongChip));
-            return;
-          }
-          if (image.size() > chip->largestImage) {
-            ShowError(LoadStr(kTextImageTooLong));
-            return;
-          }
-          progress->SetLabel(LoadStr(kTextErasing));
-          ReplyTimeout = kEraseTimeoutMs;
-          Request(kTypeAddress, kCmdErase);
-          Clock().SleepMs(1000);
+  if (!WakeUp(*this, kTypeAddress, progress, nullptr)) return;
+  try {
+    progress.SetLabel(LoadStr(kTextDetectingChip));
+    GetByte();
+    const uint16_t type = GetWord();
+    const Chip* chip = FindChip(type);
+    if ((checkType && type != expectedType) || chip == nullptr) {
+      ShowError(LoadStr(kTextWrongChip));
+      return;
+    }
+    if (image.size() > chip->largestImage) {
+      ShowError(LoadStr(kTextImageTooLong));
+      return;
+    }
+    progress.SetLabel(LoadStr(kTextErasing));
+    ReplyTimeout = kEraseTimeoutMs;
+    Request(kTypeAddress, kCmdErase);
+    Clock().SleepMs(1000);
 
-          progress->SetLabel(LoadStr(kTextLoadingProgram));
-          progress->SetGaugeVisible(true);
-          const int blockSize = chip->blockSize;
-          const bool finished = SendBlocks(*this, kTypeAddress, *progress, image, blockSize, chip->packetSize, nullptr,
-                                           [&](int block) {
-                                             WriteBlock24(*this, kTypeAddress, kWriteTimeoutMs,
-                                                          static_cast<uint32_t>(block - 1) * blockSize);
-                                           });
-          if (!finished) return;
-          ReplyTimeout = kFinishTimeoutMs;
-          Request(kTypeAddress, loader::kCmdFinish);
-        } catch (const Exception& failure) {
-          ShowError(failure.Message());
-          return;
-        }
-        ShowInfo(LoadStr(kTextLoadDone));
-      },
-      [&] {
-        progress.reset();
-        image.clear();
-        SetBaudRate(savedRate);
-        ReplyTimeout = savedTimeout;
-      });
+    progress.SetLabel(LoadStr(kTextLoadingProgram));
+    progress.SetGaugeVisible(true);
+    const int blockSize = chip->blockSize;
+    const bool finished =
+        SendBlocks(*this, kTypeAddress, progress, image, blockSize, chip->packetSize, nullptr, [&](int block) {
+          WriteBlock24(*this, kTypeAddress, kWriteTimeoutMs, static_cast<uint32_t>(block - 1) * blockSize);
+        });
+    if (!finished) return;
+    ReplyTimeout = kFinishTimeoutMs;
+    Request(kTypeAddress, loader::kCmdFinish);
+  } catch (const Exception& failure) {
+    ShowError(failure.Message());
+    return;
+  }
+  ShowInfo(LoadStr(kTextLoadDone));
 }
 
 void Protocol::LoadFirmwareKeepHeader(const std::string& fileName) {
@@ -306,46 +320,38 @@ void Protocol::LoadFirmwareKeepHeader(const std::string& fileName) {
     return;
   }
   const uint32_t savedRate = BaudRate;
-  const uint16_t savedTimeout = ReplyTimeout;
   SetBaudRate(115200);
-  std::vector<uint8_t> image;
-  if (!ReadImageAtRate(*this, fileName, savedRate, image)) return;
-  auto progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
+  LoaderRun run(*this, savedRate);
+  if (!ReadImageAtRate(*this, fileName, savedRate, run.image)) return;
+  std::vector<uint8_t>& image = run.image;
+  run.progress = OpenProgress(PortType == 2 ? kTextSwitchOnOnlyOne : kTextSwitchOn);
+  ProgressWindow& progress = *run.progress;
 
-  WithCleanup(
-      [&] {
-        if (!WakeUp(*this, kKeepHeaderAddress, *progress, nullptr)) return;
-        try {
-          progress->SetLabel(LoadStr(kTextDetectingChip));
-          GetWord();
-          for (int i = 0; i < 4; ++i) GetByte();
-          for (std::size_t i = 0; i < 6; ++i) {
-            const uint8_t headerByte = GetByte();
-            if (i < image.size()) image[i] = headerByte;
-          }
+  if (!WakeUp(*this, kKeepHeaderAddress, progress, nullptr)) return;
+  try {
+    progress.SetLabel(LoadStr(kTextDetectingChip));
+    GetWord();
+    for (int i = 0; i < 4; ++i) GetByte();
+    for (std::size_t i = 0; i < 6; ++i) {
+      const uint8_t headerByte = GetByte();
+      if (i < image.size()) image[i] = headerByte;
+    }
 
-          progress->SetLabel(LoadStr(kTextLoadingProgram));
-          progress->SetGaugeVisible(true);
-          // This dialect never takes the image's second block: no packets,
-          // no write, no progress step for it.
-          const bool finished = SendBlocks(
-              *this, kKeepHeaderAddress, *progress, image, kBlockSize, kPacketSize, [](int block) { return block == 2; },
-              [&](int block) {
-                WriteBlock24(*this, kKeepHeaderAddress, kWriteTimeoutMs, static_cast<uint32_t>(block - 1) * kAddressStep);
-              });
-          if (!finished) return;
-        } catch (const Exception& failure) {
-          ShowError(failure.Message());
-          return;
-        }
-        FinishAndReport(*this, kKeepHeaderAddress);
-      },
-      [&] {
-        progress.reset();
-        image.clear();
-        SetBaudRate(savedRate);
-        ReplyTimeout = savedTimeout;
-      });
+    progress.SetLabel(LoadStr(kTextLoadingProgram));
+    progress.SetGaugeVisible(true);
+    // This dialect never takes the image's second block: no packets, no
+    // write, no progress step for it.
+    const bool finished = SendBlocks(
+        *this, kKeepHeaderAddress, progress, image, kBlockSize, kPacketSize, [](int block) { return block == 2; },
+        [&](int block) {
+          WriteBlock24(*this, kKeepHeaderAddress, kWriteTimeoutMs, static_cast<uint32_t>(block - 1) * kAddressStep);
+        });
+    if (!finished) return;
+  } catch (const Exception& failure) {
+    ShowError(failure.Message());
+    return;
+  }
+  FinishAndReport(*this, kKeepHeaderAddress);
 }
 
 void Protocol::LoadFirmwareByVersion(const std::string& fileName) {
@@ -354,7 +360,6 @@ void Protocol::LoadFirmwareByVersion(const std::string& fileName) {
   constexpr uint16_t kWriteTimeoutMs = 800;
   constexpr int kWriteAttempts = 3;
   constexpr uint32_t kAddressFlag = 0x80000000u;
-  constexpr std::size_t kTrailerSize = 7;
 
   if (fileName.empty()) return;
   if (!FileExists(fileName)) {
@@ -362,82 +367,69 @@ void Protocol::LoadFirmwareByVersion(const std::string& fileName) {
     return;
   }
   const uint32_t savedRate = BaudRate;
-  const uint16_t savedTimeout = ReplyTimeout;
   SetBaudRate(115200);
   SetActive(true);
-  std::vector<uint8_t> image;
-  auto progress = OpenProgress(kTextSwitchOnOnlyOne);
+  LoaderRun run(*this, savedRate);
+  // Give the device time to restart before the port is opened again.
+  run.afterwards = [this] {
+    Clock().SleepMs(5000);
+    SetActive(true);
+  };
+  run.progress = OpenProgress(kTextSwitchOnOnlyOne);
+  ProgressWindow& progress = *run.progress;
 
-  WithCleanup(
-      [&] {
-        // The device drops off the line when it is switched off; reopen the
-        // port and give it time to come back before the next poll. Window
-        // messages run only inside the link's waits and after a failed poll,
-        // so nothing else can start while the loader owns the link.
-        const bool awake = WakeUp(*this, kVersionAddress, *progress, [&] {
-          SetActive(true);
-          Clock().SleepMs(3000);
+  // The device drops off the line when it is switched off; reopen the port
+  // and give it time to come back before the next poll. Window messages run
+  // only inside the link's waits and after a failed poll, so nothing else
+  // can start while the loader owns the link.
+  const bool awake = WakeUp(*this, kVersionAddress, progress, [&] {
+    SetActive(true);
+    Clock().SleepMs(3000);
+  });
+  if (!awake) return;
+  try {
+    progress.SetLabel(std::string());
+    ProcessMessages();
+    if (!TryReadImage(fileName, run.image)) {
+      ShowError(WithFileName(kTextCannotReadFile, fileName));
+      return;
+    }
+    const std::vector<uint8_t>& image = run.image;
+    FirmwareTrailer trailer;
+    const bool hasTrailer = ReadTrailer(image, trailer);
+
+    progress.SetLabel(LoadStr(kTextDetectingFirmware));
+    const uint8_t deviceType = GetByte();
+    const uint16_t deviceVersion = GetWord();
+    if (!hasTrailer || deviceType != trailer.TargetType || deviceVersion != trailer.TargetVersion) {
+      ShowError(LoadStr(kTextWrongFirmware));
+      return;
+    }
+
+    progress.SetLabel(LoadStr(kTextLoadingProgram));
+    progress.SetGauge(0);
+    progress.SetGaugeVisible(true);
+    progress.SetCancelVisible(false);
+    const bool finished =
+        SendBlocks(*this, kVersionAddress, progress, image, kBlockSize, kPacketSize, nullptr, [&](int block) {
+          const uint32_t blockAddress =
+              trailer.BaseAddress + static_cast<uint32_t>(block - 1) * kBlockSize + kAddressFlag;
+          loader::WithRetries(*this, kWriteAttempts, 50, [&] {
+            ReplyTimeout = kWriteTimeoutMs;
+            BeginRequest(kVersionAddress, kCmdWriteBlock);
+            PutLong(blockAddress);
+            Exchange();
+            const uint8_t statusA = GetByte();
+            const uint8_t statusB = GetByte();
+            CheckWriteStatus(statusA, statusB);
+          });
         });
-        if (!awake) return;
-        try {
-          progress->SetLabel(std::string());
-          ProcessMessages();
-          if (!ReadWholeFile(fileName, image)) {
-            ShowError(WithFileName(kTextCannotReadFile, fileName));
-            return;
-          }
-          // Trailer: type byte, version word, base address, all little-endian.
-          const bool hasTrailer = image.size() >= kTrailerSize;
-          const uint8_t* trailer = hasTrailer ? image.data() + image.size() - kTrailerSize : nullptr;
-          const uint8_t targetType = hasTrailer ? trailer[0] : 0;
-          const uint16_t targetVersion = hasTrailer ? static_cast<uint16_t>(trailer[1] | (trailer[2] << 8)) : 0;
-          const uint32_t baseAddress =
-              hasTrailer ? static_cast<uint32_t>(trailer[3]) | (static_cast<uint32_t>(trailer[4]) << 8) |
-                               (static_cast<uint32_t>(trailer[5]) << 16) | (static_cast<uint32_t>(trailer[6]) << 24)
-                         : 0;
-
-          progress->SetLabel(LoadStr(kTextDetectingFirmware));
-          const uint8_t deviceType = GetByte();
-          const uint16_t deviceVersion = GetWord();
-          if (!hasTrailer || deviceType != targetType || deviceVersion != targetVersion) {
-            ShowError(LoadStr(kTextWrongFirmware));
-            return;
-          }
-
-          progress->SetLabel(LoadStr(kTextLoadingProgram));
-          progress->SetGauge(0);
-          progress->SetGaugeVisible(true);
-          progress->SetCancelVisible(false);
-          const bool finished = SendBlocks(
-              *this, kVersionAddress, *progress, image, kBlockSize, kPacketSize, nullptr, [&](int block) {
-                const uint32_t blockAddress =
-                    baseAddress + static_cast<uint32_t>(block - 1) * kBlockSize + kAddressFlag;
-                loader::WithRetries(*this, kWriteAttempts, 50, [&] {
-                  ReplyTimeout = kWriteTimeoutMs;
-                  BeginRequest(kVersionAddress, kCmdWriteBlock);
-                  PutLong(blockAddress);
-                  Exchange();
-                  const uint8_t statusA = GetByte();
-                  const uint8_t statusB = GetByte();
-                  CheckWriteStatus(statusA, statusB);
-                });
-              });
-          if (!finished) return;
-        } catch (const Exception& failure) {
-          ShowError(failure.Message());
-          return;
-        }
-        FinishAndReport(*this, kVersionAddress);
-      },
-      [&] {
-        progress.reset();
-        image.clear();
-        SetBaudRate(savedRate);
-        ReplyTimeout = savedTimeout;
-        // Give the device time to restart before the port is opened again.
-        Clock().SleepMs(5000);
-        SetActive(true);
-      });
+    if (!finished) return;
+  } catch (const Exception& failure) {
+    ShowError(failure.Message());
+    return;
+  }
+  FinishAndReport(*this, kVersionAddress);
 }
 
 }  // namespace fw

@@ -21,12 +21,6 @@ constexpr uint32_t kWaitSliceMs = 10;
 // request of some forty bytes at 19200 bit/s in one wake-up.
 constexpr uint32_t kEchoWaitSliceMs = 25;
 
-// A reply's bytes may reach us in a few bursts, each up to the inter-byte
-// time-out late (a USB adapter's latency timer, a busy driver); a frame that
-// cannot be complete within its own time on the line plus this many such
-// delays is not a reply in the making but a device that trickles bytes.
-constexpr uint32_t kFrameLateBursts = 5;
-
 // Tick counts are 32-bit and wrap; the signed difference keeps a deadline
 // that lies across the wrap in the future.
 bool IsPast(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
@@ -150,13 +144,6 @@ void Protocol::EndPriorityHold() {
 int Protocol::StatusPosition() const { return WideLength ? 5 : (ShortHeader ? 2 : 4); }
 
 int Protocol::FirstDataPosition() const { return WideLength ? 6 : (ShortHeader ? 3 : 5); }
-
-uint64_t Protocol::CharacterMicroseconds() const {
-  if (BaudRate == 0) return 0;
-  const uint64_t bits = 1u + ByteSize + (Parity != platform::kNoParity ? 1u : 0u) +
-                        (StopBits == platform::kTwoStopBits ? 2u : 1u);
-  return (bits * 1000000u + BaudRate - 1) / BaudRate;
-}
 
 uint32_t Protocol::LineAllowanceMs() const {
   if (BaudRate == 0 || TxLength <= 0) return 0;
@@ -306,6 +293,7 @@ void Protocol::ReceiveFrame() {
       if (got > 0) {
         reply[0] = byte;
         received = 1;
+        if (Trace != nullptr) Trace->FrameBegins(now);
         break;
       }
       if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));
@@ -320,16 +308,12 @@ void Protocol::ReceiveFrame() {
 
     // `expected`: bytes of the frame still to come, this one included; the
     // serial layer may then take them in a few wake-ups rather than one each.
-    const uint32_t firstByteAt = clock.NowMs();
-    const uint64_t characterUs = CharacterMicroseconds();
-    // The latest moment by which the rest of a frame of `length` bytes must
-    // have started arriving: after it, even bytes at the full line rate
-    // could not complete the frame within its time on the line and the
-    // drivers' slack.
-    uint32_t frameDeadline = 0;
+    // A slow device (a radio bridge, a busy converter) is a good one: each
+    // byte only has to come within ByteTimeout of the one before, however
+    // long the whole frame takes. Only the caller's own deadline or stop
+    // request, through Abandoned, cuts a frame short.
     auto nextByte = [&](std::size_t expected) -> uint8_t {
       const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
-      const uint32_t restMs = static_cast<uint32_t>((expected * characterUs + 999) / 1000);
       for (;;) {
         ProcessMessages();
         uint8_t byte = 0;
@@ -337,16 +321,9 @@ void Protocol::ReceiveFrame() {
         const uint32_t now = clock.NowMs();
         if (got > 0) return byte;
         checkAbandoned();
-        if (frameDeadline != 0 && IsPast(now + restMs, frameDeadline))
-          throw Exception(LoadStr(kTextExchangeError) + "(0)");
         if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
         serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline, slice));
       }
-    };
-    auto setFrameDeadline = [&](int length) {
-      const uint64_t lineMs = (static_cast<uint64_t>(length) * characterUs + 999) / 1000;
-      frameDeadline = firstByteAt + static_cast<uint32_t>(lineMs) + kFrameLateBursts * ByteTimeout;
-      if (frameDeadline == 0) frameDeadline = 1;  // 0 stands for "not known yet"
     };
 
     int length = 0;
@@ -357,12 +334,10 @@ void Protocol::ReceiveFrame() {
       length = reply[0] | (reply[1] << 8);
       if (length < 7) throw Exception(LoadStr(kTextNoLink));
       if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
-      setFrameDeadline(length);
       next = 2;
     } else {
       length = reply[0];
       if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
-      setFrameDeadline(length);
       next = 1;
     }
     for (int k = next; k < length; ++k) {

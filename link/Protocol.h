@@ -66,9 +66,6 @@ class Protocol : public SerialChannel {
   // Extra first-byte wait for the request's time on the line, in ms:
   // 9600 / BaudRate × TxLength, rounded half to even.
   uint32_t LineAllowanceMs() const;
-  // One character on the line (start, data, parity, stop bits) at BaudRate,
-  // rounded up; 0 while the rate is unknown.
-  uint64_t CharacterMicroseconds() const;
 
   // While a hold is open, the priority an RS485 write raises stays raised
   // from the first such write until the last hold ends, instead of being

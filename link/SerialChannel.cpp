@@ -195,18 +195,29 @@ void SerialChannel::DropRts() {
 
 void SerialChannel::PurgeInput() {
   if (!IsOpen()) return;
+  if (Trace != nullptr) TraceUnreadInput();
   serial_->Purge(PortHandle, true, false);
   if (Trace != nullptr) Trace->Purge(clock_->NowMs(), true);
 }
 
 void SerialChannel::PurgeQueues() {
   if (!IsOpen()) return;
+  if (Trace != nullptr) TraceUnreadInput();
   serial_->Purge(PortHandle, true, true);
   if (Trace != nullptr) {
     const uint32_t now = clock_->NowMs();
     Trace->Purge(now, true);
     Trace->Purge(now, false);
   }
+}
+
+void SerialChannel::TraceUnreadInput() {
+  // What is already in the queue, and no more: a line that keeps sending
+  // must not hold up the request, and the purge takes the rest anyway.
+  uint8_t bytes[kAreaSize];
+  std::size_t count = 0;
+  while (count < sizeof bytes && serial_->ReadByte(PortHandle, bytes[count]) > 0) ++count;
+  if (count > 0) Trace->Late(clock_->NowMs(), bytes, count);
 }
 
 void SerialChannel::PurgeOutput() {

@@ -1,8 +1,9 @@
 #pragma once
-// SerialChannel: the serial port channel. Owns one of COM1..COM32: finds which
-// exist, opens one with fixed line settings, changes rate and character
+// SerialChannel: the one port a link talks through, of COM1..COM32. It finds
+// which exist, opens one with fixed line settings, changes rate and character
 // format, drives DTR and RTS, empties the driver queues, and keeps the port
-// number in the settings store.
+// number in the settings store, so that the protocol above it never sees the
+// OS.
 #include <array>
 #include <cstdint>
 
@@ -77,6 +78,8 @@ class SerialChannel : public FrameBuffer {
   virtual void PurgeInput();
   virtual void PurgeOutput();
   // Both, in that order, with one call to the OS: what every write begins with.
+  // With a trace, the bytes already in that the purge would drop are read
+  // first and traced as late.
   void PurgeQueues();
 
   // Where frames, retries, time-outs and purges are recorded; null: nowhere.
@@ -97,6 +100,7 @@ class SerialChannel : public FrameBuffer {
   platform::PortHandle LiveHandle() const;
 
  private:
+  void TraceUnreadInput();
   void ApplyLineSetting(void (*change)(platform::LineSettings&, uint8_t), uint8_t value);
 };
 

@@ -44,14 +44,37 @@ void TextWireTrace::Begin(uint32_t ms, const char* kind) {
   buffer_.append(name, static_cast<std::size_t>(k));
 }
 
-void TextWireTrace::Frame(uint32_t ms, FrameDirection direction, const uint8_t* bytes, std::size_t count) {
+void TextWireTrace::AppendHex(const uint8_t* bytes, std::size_t count) {
   static const char kDigits[] = "0123456789ABCDEF";
-  Begin(ms, NameOf(direction));
   for (std::size_t i = 0; i < count; ++i) {
     buffer_ += ' ';
     buffer_ += kDigits[bytes[i] >> 4];
     buffer_ += kDigits[bytes[i] & 0x0F];
   }
+}
+
+void TextWireTrace::Frame(uint32_t ms, FrameDirection direction, const uint8_t* bytes, std::size_t count) {
+  Begin(ms, NameOf(direction));
+  AppendHex(bytes, count);
+  // Our own request has no first byte coming in; a frame read has.
+  if (frameBegan_ && direction != FrameDirection::Request) {
+    char first[48];
+    const int n = std::snprintf(first, sizeof first, " (first byte at %lu ms)", static_cast<unsigned long>(frameBeganMs_));
+    buffer_.append(first, static_cast<std::size_t>(n));
+    frameBegan_ = false;
+  }
+  buffer_ += '\n';
+}
+
+void TextWireTrace::FrameBegins(uint32_t ms) {
+  frameBeganMs_ = ms;
+  frameBegan_ = true;
+}
+
+void TextWireTrace::Late(uint32_t ms, const uint8_t* bytes, std::size_t count) {
+  if (count == 0) return;
+  Begin(ms, "late");
+  AppendHex(bytes, count);
   buffer_ += '\n';
 }
 
@@ -60,6 +83,8 @@ void TextWireTrace::BeforeRequest() {
 }
 
 void TextWireTrace::Timeout(uint32_t ms, const std::string& text) {
+  // A receive that fails with bytes in has reported them as garbage first.
+  frameBegan_ = false;
   Begin(ms, "timeout");
   buffer_ += ' ' + EscapeControls(text) + '\n';
 }

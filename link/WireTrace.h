@@ -31,6 +31,14 @@ class WireTrace {
   // A request is about to be written and nothing is on its way: the one
   // moment of an exchange where a recorder may take its time (write a file).
   virtual void BeforeRequest() {}
+  // The first byte of the frame the next Frame or Timeout reports came in at
+  // ms: a reply's delay, apart from its time on the line and any stall.
+  virtual void FrameBegins(uint32_t ms) { (void)ms; }
+  // Bytes found unread just before a purge: they came after the receive
+  // that waited for them had ended (a reply later than its time-out).
+  virtual void Late(uint32_t ms, const uint8_t* bytes, std::size_t count) {
+    (void)ms, (void)bytes, (void)count;
+  }
 };
 
 // Records into memory as text lines; Flush appends them to a file, which the
@@ -39,11 +47,16 @@ class WireTrace {
 // every flush is one append.
 //
 //      1234567 ms COM3 request  06 F4 01 00 01 04
-//      1234570 ms COM3 echo     06 F4 01 00 01 04
-//      1234575 ms COM3 reply    09 F4 01 00 00 0A 00 41 C5
+//      1234570 ms COM3 echo     06 F4 01 00 01 04 (first byte at 1234569 ms)
+//      1234575 ms COM3 reply    09 F4 01 00 00 0A 00 41 C5 (first byte at 1234574 ms)
 //      1234675 ms COM3 timeout  Нет связи с устройством
 //      1234725 ms COM3 retry    2 after: Нет связи с устройством
+//      1234725 ms COM3 late     09 F4 01 00 00 0A 00 41 C5
 //      1234725 ms COM3 purge    rx
+//
+// A frame's line is stamped when the frame was done (or given up), and says
+// when its first byte came, if it came; traces written before that was
+// recorded lack the parenthesis. `late` lines were added at the same time.
 class TextWireTrace : public WireTrace {
  public:
   // Appends data to the file at path; 0 or an errno (platform::AppendToFile).
@@ -62,6 +75,8 @@ class TextWireTrace : public WireTrace {
   // that no file write, lock or network round trip sits between a request
   // and its reply.
   void BeforeRequest() override;
+  void FrameBegins(uint32_t ms) override;
+  void Late(uint32_t ms, const uint8_t* bytes, std::size_t count) override;
   // A line of the caller's own (a step begins or ends), at time ms.
   void Note(uint32_t ms, const std::string& text);
 
@@ -72,11 +87,16 @@ class TextWireTrace : public WireTrace {
 
  private:
   void Begin(uint32_t ms, const char* kind);
+  void AppendHex(const uint8_t* bytes, std::size_t count);
 
   std::string path_;
   std::string station_;
   Appender append_;
   std::string buffer_;
+  // When the first byte of the frame under way came; taken by the next
+  // Frame or Timeout.
+  uint32_t frameBeganMs_ = 0;
+  bool frameBegan_ = false;
 };
 
 }  // namespace fw

@@ -3,7 +3,6 @@
 // directly: it takes a Clock so that tests can run deadlines and pauses on a
 // fake clock, exactly and instantly.
 #include <cstdint>
-#include <ctime>
 
 namespace platform {
 
@@ -38,8 +37,5 @@ inline void Clock::SleepSinceUs(uint64_t sinceUs, uint32_t ms) {
 // performance counter and Sleep on Windows.
 Clock& SystemClock();
 
-// The calendar time of t in the user's time zone (the thread-safe localtime
-// of each OS).
-std::tm LocalCalendarTime(std::time_t t);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 // derives from it and overrides just those.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/SerialApi.h"
 
@@ -35,6 +36,8 @@ class ForwardingSerial : public SerialApi {
   }
   PortState Examine(int portNumber) override { return inner_->Examine(portNumber); }
   std::string BlockingLock(int portNumber) override { return inner_->BlockingLock(portNumber); }
+  PortHolder Holder(int portNumber) override { return inner_->Holder(portNumber); }
+  std::vector<LeftLock> LeftLocks(int portNumber) override { return inner_->LeftLocks(portNumber); }
   int PortNumberOf(const std::string& path) override { return inner_->PortNumberOf(path); }
   void RefreshPorts() override { inner_->RefreshPorts(); }
   std::string DescribePort(int portNumber) override { return inner_->DescribePort(portNumber); }

@@ -1,5 +1,7 @@
 #pragma once
-// Local calendar time.
+// The calendar time in the user's time zone, for backup file names, the
+// date in the window and the journal's stamps: the thread-safe localtime of
+// each OS, defined beside that OS's clock.
 #include <ctime>
 
 namespace platform {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -34,8 +35,24 @@ enum class PortState {
   Absent,    // nothing behind the number right now
   Usable,    // could be opened now
   Taken,     // another open file or another program's lock file holds it
-  Blocked,   // a lock file that cannot be read or replaced keeps everyone out
+  Blocked,   // a lock file that cannot be read, or names no process and cannot
+             // be replaced, keeps everyone out (a gone process's does not:
+             // see LeftLocks)
   NoAccess,  // the device is there, but this user may not read and write it
+};
+
+// The program that holds a port, as far as the system says (a lock file's
+// pid, the process behind a lock on the device).
+struct PortHolder {
+  std::string program;  // its name (minicom); empty when not known
+  int pid = 0;          // 0 when not known
+};
+
+// A lock file whose process is gone and which this user may not remove: it
+// no longer keeps the port out of use, and stays for an administrator.
+struct LeftLock {
+  std::string file;  // its path
+  int pid = 0;       // the process it names
 };
 
 class SerialApi {
@@ -98,6 +115,18 @@ class SerialApi {
   virtual std::string BlockingLock(int portNumber) {
     (void)portNumber;
     return std::string();
+  }
+  // For a port that Examine finds Taken: who holds it, where the system says.
+  // The default knows nobody.
+  virtual PortHolder Holder(int portNumber) {
+    (void)portNumber;
+    return PortHolder{};
+  }
+  // The lock files of gone processes that Examine and Open pass over for
+  // COM n (see LeftLock), for the operator to hear of. The default knows none.
+  virtual std::vector<LeftLock> LeftLocks(int portNumber) {
+    (void)portNumber;
+    return {};
   }
   // COM number of a device path under this layer's numbering; 0 when none.
   virtual int PortNumberOf(const std::string& path) {

@@ -21,6 +21,7 @@ const char* FaultKindName(FaultKind k) {
     case FaultKind::CommitStatus: return "status";
     case FaultKind::Babble: return "babble";
     case FaultKind::Trickle: return "trickle";
+    case FaultKind::Slow: return "slow";
   }
   return "?";
 }
@@ -48,6 +49,7 @@ Fault ParseFault(const std::string& text) {
   else if (kind == "status") f.kind = FaultKind::CommitStatus;
   else if (kind == "babble") f.kind = FaultKind::Babble;
   else if (kind == "trickle") f.kind = FaultKind::Trickle;
+  else if (kind == "slow") f.kind = FaultKind::Slow;
   else fail("unknown kind");
 
   bool commandGiven = false;
@@ -75,6 +77,10 @@ Fault ParseFault(const std::string& text) {
     } else if (key == "pause") {
       if (f.kind != FaultKind::HangUp) fail("pause= belongs to hangup");
       f.pauseMs = static_cast<int>(n);
+    } else if (key == "gap") {
+      if (f.kind != FaultKind::Slow) fail("gap= belongs to slow");
+      if (n > 60000) fail("gap above 60000 ms");
+      f.gapMs = static_cast<int>(n);
     } else if (key == "a" || key == "b") {
       if (n > 255) fail("status above 255");
       (key == "a" ? f.statusA : f.statusB) = static_cast<uint8_t>(n);

@@ -17,6 +17,7 @@ enum class FaultKind {
   CommitStatus,  // commit answers with statusA / statusB below
   Babble,        // a frame announcing 255 bytes instead of the reply, its bytes one every 30-50 ms
   Trickle,       // no reply; from then on a stray byte every 30-50 ms, for good
+  Slow,          // the reply whole and right, its bytes gapMs apart
 };
 
 struct Fault {
@@ -27,11 +28,12 @@ struct Fault {
   uint8_t statusA = 0;   // CommitStatus only
   uint8_t statusB = 0;
   int pauseMs = 0;       // HangUp only: how long the line stays dead; 0: about 200 ms
+  int gapMs = 30;        // Slow only: from the start of one reply byte to the next
 };
 
-// Parses "kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS]", e.g. "busy:cmd=5:at=10:count=2".
+// Parses "kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS][:gap=MS]", e.g. "busy:cmd=5:at=10:count=2".
 // Kinds: noreply, checksum, busy, cut, garbage, hangup, status, babble,
-// trickle. Numbers may be
+// trickle, slow. Numbers may be
 // written as 0x hex. "status" without cmd= applies to command 20. Throws
 // std::invalid_argument on bad text.
 //
@@ -45,7 +47,10 @@ struct Fault {
 // program's reads end, and about 200 ms later (pause=MS) opens a new one: its
 // slave path differs, PortPath() and `linkPath` follow it, the memories stay.
 // Babble and Trickle bytes go out slowly beside the normal traffic: requests
-// are still heard, echoed and answered meanwhile.
+// are still heard, echoed and answered meanwhile. A Slow reply (a radio
+// bridge, a slow converter, busy firmware) goes out the same way, gap= ms
+// from one byte to the next; a request heard before it is out ends it, as
+// a device that starts on the new request would.
 Fault ParseFault(const std::string& text);
 
 // The faults of one run with their own count of matching requests.

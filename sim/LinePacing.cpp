@@ -45,8 +45,34 @@ void LinePacing::StartTrickle() {
   trickling_ = true;
 }
 
+void LinePacing::StartSlowReply(const uint8_t* bytes, size_t n, int gapMs) {
+  replyOut_.assign(bytes, bytes + n);
+  replyGapNs_ = static_cast<int64_t>(gapMs) * 1000000;
+  replyDueNs_ = NowNs();
+}
+
+int64_t LinePacing::SlowDueNs() const {
+  const bool stray = trickling_ || !slowOut_.empty();
+  if (replyOut_.empty()) return slowDueNs_;
+  return stray && slowDueNs_ < replyDueNs_ ? slowDueNs_ : replyDueNs_;
+}
+
 void LinePacing::EmitSlowDue(DeviceLine& line) {
-  while (SlowPending() && !stopping_ && line.Up() && NowNs() >= slowDueNs_) {
+  while (!replyOut_.empty() && !stopping_ && line.Up() && NowNs() >= replyDueNs_) {
+    const uint8_t byte = replyOut_.front();
+    replyOut_.pop_front();
+    // Unlike a stray byte, a reply byte waits for a reader like any other
+    // reply does.
+    if (line.Write(&byte, 1, kWriteStallMs) <= 0) {
+      replyOut_.clear();
+      break;
+    }
+    log_.Note("<", &byte, 1, "slow");
+    // Each gap counts from when the byte was due, so a late wake-up does not
+    // lengthen the gaps that follow.
+    replyDueNs_ += replyGapNs_;
+  }
+  while ((trickling_ || !slowOut_.empty()) && !stopping_ && line.Up() && NowNs() >= slowDueNs_) {
     uint8_t byte = 0;
     if (!slowOut_.empty()) {
       byte = slowOut_.front();

@@ -30,8 +30,13 @@ class LinePacing {
   void StartBabble(uint8_t address);
   // Trickle: stray bytes, slowly, for good.
   void StartTrickle();
-  bool SlowPending() const { return trickling_ || !slowOut_.empty(); }
-  int64_t SlowDueNs() const { return slowDueNs_; }
+  // A whole reply whose bytes leave gapMs apart, the first at once; it
+  // replaces one still on its way.
+  void StartSlowReply(const uint8_t* bytes, size_t n, int gapMs);
+  // A slow reply not yet out is given up (the device heard a new request).
+  void DropSlowReply() { replyOut_.clear(); }
+  bool SlowPending() const { return trickling_ || !slowOut_.empty() || !replyOut_.empty(); }
+  int64_t SlowDueNs() const;
   // Sends the slow bytes that are due, one at a time.
   void EmitSlowDue(DeviceLine& line);
 
@@ -48,6 +53,10 @@ class LinePacing {
   std::deque<uint8_t> slowOut_;
   bool trickling_ = false;
   int64_t slowDueNs_ = 0;
+  // A slow reply's bytes, its fixed gap, and when the next one is due.
+  std::deque<uint8_t> replyOut_;
+  int64_t replyGapNs_ = 0;
+  int64_t replyDueNs_ = 0;
   uint32_t noiseState_ = 0x2545F491u;
 };
 

@@ -22,6 +22,7 @@
 #include "platform/ProcessStart.h"
 #include "sim/DeviceLine.h"
 #include "sim/OperatorInput.h"
+#include "sim/ReplayRun.h"
 #include "sim/Simulator.h"
 
 namespace {
@@ -47,11 +48,15 @@ std::string UsageText() {
          "  --settings-out F   при выходе записать память настроек в файл F\n"
          "  --program-out F    при выходе записать память программ в файл F\n" +
          line.link +
-         "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS],\n"
+         "  --fault СБОЙ       сбой: kind[:cmd=N][:at=N][:count=N][:a=N][:b=N][:pause=MS][:gap=MS],\n"
          "                     kind: noreply, checksum, busy, cut, garbage, hangup, status,\n"
          "                     babble (кадр длиной 255, байт раз в 30-50 мс),\n"
-         "                     trickle (без ответа, дальше байт раз в 30-50 мс без конца);\n"
+         "                     trickle (без ответа, дальше байт раз в 30-50 мс без конца),\n"
+         "                     slow (верный ответ, байт раз в gap мс, по умолчанию 30);\n"
          "                     параметр можно повторять\n"
+         "  --replay ЗАПИСЬ    отвечать, как устройство в записи (--trace программы);\n"
+         "                     --station ИМЯ: место из записи, --strict: при первом\n"
+         "                     несовпадении замолчать, --speed X: паузы в X раз короче\n"
          "  --log              печатать запросы и ответы в stderr\n"
          "  --help             эта справка\n"
          "Числа можно писать и в шестнадцатеричном виде: 0x4100.\n";
@@ -69,6 +74,13 @@ unsigned long Number(const std::string& name, const std::string& text, unsigned 
   unsigned long v = std::strtoul(text.c_str(), &end, 0);
   if (text.empty() || text[0] == '-' || errno != 0 || *end != '\0' || v > max)
     throw Usage("неверное значение " + name + ": " + text);
+  return v;
+}
+
+double Speed(const std::string& text) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= 0.01 && v <= 1000)) throw Usage("неверное значение --speed: " + text);
   return v;
 }
 
@@ -90,6 +102,8 @@ struct Config {
   std::string settingsOut;
   std::string programOut;
   bool demoSettings = false;
+  std::string replayTrace;
+  sim::ReplayOptions replay;
 };
 
 Config Parse(const std::vector<std::string>& argv) {
@@ -133,6 +147,10 @@ Config Parse(const std::vector<std::string>& argv) {
     else if (arg == "--replug" || arg == "--link") throw Usage(arg + ": только в Linux, на псевдотерминале");
     else if (arg == "--port" && !sim::DeviceLineReplugs()) o.portName = next();
     else if (arg == "--log") o.log = true;
+    else if (arg == "--replay") c.replayTrace = next();
+    else if (arg == "--station") c.replay.station = next();
+    else if (arg == "--strict") c.replay.strict = true;
+    else if (arg == "--speed") c.replay.speed = Speed(next());
     else if (arg == "--fault") {
       try {
         o.faults.push_back(sim::ParseFault(next()));
@@ -193,6 +211,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "fwservice-sim: %s\n", e.what());
     return 1;
   }
+
+  if (!config.replayTrace.empty()) return sim::RunReplay(config.replayTrace, config.options, config.replay, *input);
 
   const bool waitPower = config.options.waitForPowerOn;
   sim::Simulator simulator(config.options);

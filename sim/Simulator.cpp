@@ -164,6 +164,8 @@ struct Simulator::Impl {
       std::lock_guard<std::mutex> lock(mu);
       requests.push_back(frame);
     }
+    // The device starts on what it heard last.
+    pacing.DropSlowReply();
     const uint8_t command = frame[4];
     if (opt.replugPauseMs > 0 && !replugged && command == 1) {
       // The operator's power switch on a device powered through its own USB port.
@@ -205,6 +207,10 @@ struct Simulator::Impl {
       if (fault && kind == FaultKind::BadChecksum) out.back() = static_cast<uint8_t>(out.back() + 1);
       if (fault && kind == FaultKind::CutShort) out.resize(out.size() / 2);
       if (fault && kind == FaultKind::Garbage) out.insert(out.begin(), std::begin(kGarbage), std::end(kGarbage));
+    }
+    if (fault && kind == FaultKind::Slow) {
+      pacing.StartSlowReply(out.data(), out.size(), fault->gapMs);
+      return;
     }
     log.Note("<", out.data(), out.size());
     // The reply cannot start before the request has left the line.

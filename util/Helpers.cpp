@@ -9,6 +9,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Clock.h"
+#include "platform/LocalTime.h"
 #include "platform/Priority.h"
 #include "platform/Process.h"
 #include "platform/Exception.h"
@@ -24,7 +25,7 @@ std::string TwoDigits(uint16_t n) {
 
 DateTime LocalNow() {
   const std::time_t now = std::time(nullptr);
-  const std::tm parts = platform::LocalCalendarTime(now);
+  const std::tm parts = platform::LocalTime(now);
   return DateTime{parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
 }
 

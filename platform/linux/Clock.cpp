@@ -65,13 +65,6 @@ Clock& SystemClock() {
   return clock;
 }
 
-std::tm LocalCalendarTime(std::time_t t) {
-  std::tm parts{};
-  localtime_r(&t, &parts);
-  return parts;
-}
-
-
 std::tm LocalTime(std::time_t when, long* offsetSeconds) {
   std::tm local{};
   ::localtime_r(&when, &local);

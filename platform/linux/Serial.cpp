@@ -93,14 +93,21 @@ int PollTimeout(uint32_t ms) { return ms > static_cast<uint32_t>(INT_MAX) ? INT_
 // Any lock another open file holds on the device node (our own flock included:
 // the port is then taken, as it is on Windows while another handle is open).
 // /proc/locks names the node by the file system's device (hex major:minor) and
-// inode number. Locks of processes outside our pid namespace are not listed
-// there; such a holder is found only when the real open is refused.
-bool DeviceNodeLocked(const struct stat& node) {
+// inode number, after the pid of the process that took the lock. Locks of
+// processes outside our pid namespace are not listed there; such a holder is
+// found only when the real open is refused.
+struct NodeLock {
+  bool locked = false;
+  pid_t pid = 0;  // 0: not known (a lock the kernel lists without a process)
+};
+
+NodeLock DeviceNodeLocked(const struct stat& node) {
   std::ifstream locks("/proc/locks");
   std::string line;
   while (std::getline(locks, line)) {
     std::istringstream fields(line);
     std::string field;
+    long pid = 0;
     while (fields >> field) {
       if (field == "->") break;  // a waiter, not a holder
       unsigned fsMajor = 0, fsMinor = 0;
@@ -109,14 +116,22 @@ bool DeviceNodeLocked(const struct stat& node) {
       if (std::sscanf(field.c_str(), "%x:%x:%llu%c", &fsMajor, &fsMinor, &inode, &tail) == 3) {
         if (fsMajor == major(node.st_dev) && fsMinor == minor(node.st_dev) &&
             inode == static_cast<unsigned long long>(node.st_ino)) {
-          return true;
+          return NodeLock{true, pid > 0 ? static_cast<pid_t>(pid) : 0};
         }
         break;
       }
+      // The field before the node is the pid ("-1" for a lock no process took).
+      char* end = nullptr;
+      const long number = std::strtol(field.c_str(), &end, 10);
+      pid = end != field.c_str() && *end == '\0' ? number : 0;
     }
   }
-  return false;
+  return NodeLock{};
 }
+
+// The links udev makes for serial devices, under stable names: programs are
+// started on them, and name their lock files after them.
+constexpr const char* kLinkFolders[] = {"/serial/by-id", "/serial/by-path"};
 
 // Decides from the node and sysfs alone, without opening it (opening a tty
 // raises DTR and RTS on real hardware), whether a path is a serial port:
@@ -140,6 +155,7 @@ class LinuxSerialApi final : public SerialApi {
  public:
   explicit LinuxSerialApi(PortMapConfig config)
       : sysRoot_(config.sysRoot),
+        devRoot_(config.devRoot),
         lockDir_(config.lockDir.empty() ? uucp::DefaultLockDir() : config.lockDir),
         map_(std::move(config)) {}
 
@@ -166,17 +182,18 @@ class LinuxSerialApi final : public SerialApi {
     if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return kInvalidHandle;
     // minicom, picocom and screen announce themselves only through the lock
     // file; they would not see our flock, nor we theirs.
-    const std::vector<std::string> locks = uucp::LockFileNames(path, sysfs::Resolve(path));
-    if (uucp::Examine(lockDir_, locks).kind != uucp::Verdict::Free) return kInvalidHandle;
+    const std::vector<uucp::LockName> locks = LockNamesOf(path);
+    if (uucp::Examine(lockDir_, locks, node.st_rdev).kind != uucp::Verdict::Free) return kInvalidHandle;
     const int fd = OpenExclusive(path, node);
     if (fd < 0) return kInvalidHandle;
-    if (uucp::Acquire(lockDir_, locks).kind != uucp::Verdict::Free) {
+    const uucp::Verdict taken = uucp::Acquire(lockDir_, locks, node.st_rdev);
+    if (taken.kind != uucp::Verdict::Free) {
       ReleaseExclusive(fd);
       return kInvalidHandle;
     }
     Port port;
     port.fd = fd;
-    port.locks = locks;
+    port.locks = taken.taken;
     return Register(port);
   }
 
@@ -185,10 +202,30 @@ class LinuxSerialApi final : public SerialApi {
   PortState Examine(int portNumber) override { return ExaminePath(PathOf(portNumber)); }
 
   std::string BlockingLock(int portNumber) override {
-    const std::string path = PathOf(portNumber);
-    if (path.empty()) return path;
-    const uucp::Verdict lock = uucp::Examine(lockDir_, uucp::LockFileNames(path, sysfs::Resolve(path)));
+    const uucp::Verdict lock = ExamineLocks(PathOf(portNumber));
     return lock.kind == uucp::Verdict::Blocked ? lock.file : std::string();
+  }
+
+  PortHolder Holder(int portNumber) override {
+    const std::string path = PathOf(portNumber);
+    struct stat node;
+    if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return PortHolder{};
+    // The lock file's pid first (what minicom and screen leave), else the
+    // process behind a lock on the device (Debian's picocom).
+    pid_t pid = ExamineLocks(path).holder;
+    if (pid <= 0) pid = DeviceNodeLocked(node).pid;
+    // A process that has gone since (its pid may be anyone's by now) is
+    // named by nobody.
+    const std::string program = pid > 0 ? uucp::ProgramName(pid) : std::string();
+    if (program.empty()) return PortHolder{};
+    return PortHolder{program, static_cast<int>(pid)};
+  }
+
+  std::vector<LeftLock> LeftLocks(int portNumber) override {
+    std::vector<LeftLock> left;
+    for (const uucp::LeftLock& lock : ExamineLocks(PathOf(portNumber)).left)
+      left.push_back(LeftLock{lock.file, static_cast<int>(lock.pid)});
+    return left;
   }
 
   int PortNumberOf(const std::string& path) override {
@@ -470,7 +507,7 @@ class LinuxSerialApi final : public SerialApi {
     int fd = -1;          // -1 for a probe handle
     bool probe = false;
     bool hungUp = false;  // the line went away; the handle stays until Close
-    std::vector<std::string> locks;  // names of the UUCP lock files we hold
+    std::vector<std::string> locks;  // names of the UUCP lock files we took
     // Bytes read from the driver and not yet handed out, oldest first.
     std::vector<uint8_t> ahead;
     std::size_t aheadAt = 0;
@@ -666,13 +703,38 @@ class LinuxSerialApi final : public SerialApi {
     if (::access(path.c_str(), R_OK | W_OK) != 0) {
       return errno == EACCES || errno == EPERM || errno == EROFS ? PortState::NoAccess : PortState::Absent;
     }
-    if (DeviceNodeLocked(node)) return PortState::Taken;
-    switch (uucp::Examine(lockDir_, uucp::LockFileNames(path, sysfs::Resolve(path))).kind) {
+    if (DeviceNodeLocked(node).locked) return PortState::Taken;
+    switch (uucp::Examine(lockDir_, LockNamesOf(path), node.st_rdev).kind) {
       case uucp::Verdict::Held: return PortState::Taken;
       case uucp::Verdict::Blocked: return PortState::Blocked;
       case uucp::Verdict::Free: break;
     }
     return PortState::Usable;
+  }
+
+  // The names of the device behind `path` in the lock folder: those of the
+  // path, of the device it leads to, and of every stable link to that device.
+  std::vector<uucp::LockName> LockNamesOf(const std::string& path) const {
+    const std::string device = sysfs::Resolve(path);
+    std::vector<std::string> links;
+    if (!device.empty()) {
+      for (const char* folder : kLinkFolders) {
+        const std::string dir = devRoot_ + folder;
+        for (const std::string& name : sysfs::ListDirectory(dir)) {
+          const std::string link = dir + "/" + name;
+          if (link != path && sysfs::Resolve(link) == device) links.push_back(link);
+        }
+      }
+      std::sort(links.begin(), links.end());
+    }
+    return uucp::LockFileNames(path, device, links);
+  }
+
+  // The lock folder's word on the device behind `path`; Free for no device.
+  uucp::Verdict ExamineLocks(const std::string& path) const {
+    struct stat node;
+    if (path.empty() || !IsSerialDevice(path, sysRoot_, node)) return uucp::Verdict{};
+    return uucp::Examine(lockDir_, LockNamesOf(path), node.st_rdev);
   }
 
   static void ReleaseExclusive(int fd) {
@@ -772,6 +834,7 @@ class LinuxSerialApi final : public SerialApi {
   }
 
   const std::string sysRoot_;
+  const std::string devRoot_;
   const std::string lockDir_;
   std::mutex mutex_;
   PortMap map_;

@@ -1,5 +1,6 @@
 #include "platform/linux/UucpLock.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -93,28 +94,62 @@ bool MayReplace(const std::string& lockDir, const struct stat& file) {
 std::string PathIn(const std::string& lockDir, const std::string& name) { return lockDir + "/" + name; }
 
 // What one name says, without changing anything.
-Verdict Judge(const std::string& lockDir, const std::string& path, const Found& found) {
-  Verdict verdict;
+struct Judgement {
+  enum Kind {
+    Absent,       // no file
+    Mine,         // names this process
+    Replaceable,  // stale, and this user may replace it
+    NotOurs,      // a shared name a live process holds for another device
+    Left,         // names a dead process, and this user may not replace it
+    Held,         // names a live process that may be using this device
+    Blocked,      // cannot be read, or names nobody and may not be replaced
+  };
+  Kind kind = Absent;
+  pid_t pid = 0;  // NotOurs, Left, Held: the process the file names
+};
+
+Judgement Judge(const std::string& lockDir, const Found& found, bool shared, dev_t device) {
   switch (found.kind) {
     case Found::Missing:
-      return verdict;
+      return Judgement{};
     case Found::Unreadable:
-      verdict.kind = Verdict::Blocked;
-      break;
+      return Judgement{Judgement::Blocked, 0};
     case Found::Readable:
-      if (found.pid == ::getpid()) return verdict;
-      if (found.pid != 0 && Alive(found.pid)) {
-        verdict.kind = Verdict::Held;
-        verdict.holder = found.pid;
-      } else if (!MayReplace(lockDir, found.node)) {
-        verdict.kind = Verdict::Blocked;
-      } else {
-        return verdict;
-      }
       break;
   }
-  verdict.file = path;
-  return verdict;
+  if (found.pid == ::getpid()) return Judgement{Judgement::Mine, found.pid};
+  if (found.pid != 0 && Alive(found.pid)) {
+    // A process we cannot look into may well be using the device: only a
+    // look that finds it without the device lets the name go.
+    if (shared && UsesDevice(found.pid, device) == DeviceUse::No) return Judgement{Judgement::NotOurs, found.pid};
+    return Judgement{Judgement::Held, found.pid};
+  }
+  if (MayReplace(lockDir, found.node)) return Judgement{Judgement::Replaceable, found.pid};
+  // Its holder is gone for good: keeping the port for it would lock every
+  // later run out until somebody with the right deletes the file.
+  if (found.pid != 0) return Judgement{Judgement::Left, found.pid};
+  return Judgement{Judgement::Blocked, 0};
+}
+
+// Adds what a name says to the verdict; false when it keeps us out.
+bool Note(const Judgement& judged, const std::string& path, Verdict& verdict) {
+  switch (judged.kind) {
+    case Judgement::Held:
+      verdict.kind = Verdict::Held;
+      verdict.holder = judged.pid;
+      verdict.file = path;
+      return false;
+    case Judgement::Blocked:
+      verdict.kind = Verdict::Blocked;
+      verdict.holder = 0;
+      verdict.file = path;
+      return false;
+    case Judgement::Left:
+      verdict.left.push_back(LeftLock{path, judged.pid});
+      return true;
+    default:
+      return true;
+  }
 }
 
 // Our pid in a new file of the lock folder under a name nobody can guess,
@@ -175,35 +210,36 @@ Swap ReplaceStale(const std::string& scratch, const std::string& path, const str
   return Swap::Changed;
 }
 
-// Takes one name with the scratch file. Free: the name is ours (`scratch`
-// may then be gone, see ReplaceStale).
-Verdict TakeName(const std::string& lockDir, const std::string& scratch, const std::string& name, bool& scratchGone) {
-  const std::string path = PathIn(lockDir, name);
+// Takes one name with the scratch file: Absent when the name is now ours
+// (`scratch` may then be gone, see ReplaceStale), else what keeps it from us.
+Judgement TakeName(const std::string& lockDir, const std::string& scratch, const LockName& name, dev_t device,
+                   bool& scratchGone) {
+  const std::string path = PathIn(lockDir, name.name);
   for (int attempt = 0; attempt < kTakeAttempts; ++attempt) {
     // link() never replaces: of two takers exactly one finds the name free.
-    if (::link(scratch.c_str(), path.c_str()) == 0) return Verdict{};
-    // A file system without links: as for a folder we may not write in.
-    if (errno != EEXIST) return Verdict{};
+    if (::link(scratch.c_str(), path.c_str()) == 0) return Judgement{};
+    // A file system without links: as for a folder we may not write in,
+    // nothing is announced under the name and nothing keeps us out (told
+    // as Mine: not taken, not to be released).
+    if (errno != EEXIST) return Judgement{Judgement::Mine, 0};
     const Found found = ReadLock(path);
     if (found.kind == Found::Missing) continue;
-    const Verdict verdict = Judge(lockDir, path, found);
-    if (verdict.kind != Verdict::Free) return verdict;
-    if (found.kind == Found::Readable && found.pid == ::getpid()) return verdict;
+    const Judgement judged = Judge(lockDir, found, name.shared, device);
+    if (judged.kind != Judgement::Replaceable) return judged;
     switch (ReplaceStale(scratch, path, found.node)) {
       case Swap::Done:
         scratchGone = true;
-        return Verdict{};
+        return Judgement{};
       case Swap::Changed:
         continue;
       case Swap::Refused:
-        return Verdict{Verdict::Blocked, 0, path};
+        return Judgement{Judgement::Blocked, 0};
     }
   }
   // The file kept changing under us: someone else is taking it right now.
-  const Found last = ReadLock(path);
-  Verdict verdict = Judge(lockDir, path, last);
-  if (verdict.kind == Verdict::Free) verdict = Verdict{Verdict::Blocked, 0, path};
-  return verdict;
+  const Judgement last = Judge(lockDir, ReadLock(path), name.shared, device);
+  if (last.kind == Judgement::Absent || last.kind == Judgement::Replaceable) return Judgement{Judgement::Blocked, 0};
+  return last;
 }
 
 void RemoveIfOurs(const std::string& path) {
@@ -229,52 +265,97 @@ std::string PathLockFileName(const std::string& path) {
   return "LCK.." + name;
 }
 
-std::vector<std::string> LockFileNames(const std::string& path, const std::string& device) {
-  std::vector<std::string> names;
-  auto add = [&names](const std::string& name) {
+std::vector<LockName> LockFileNames(const std::string& path, const std::string& device,
+                                    const std::vector<std::string>& links) {
+  std::vector<LockName> names;
+  auto add = [&names](const std::string& name, bool shared) {
     if (name.size() <= 5) return;  // no file name at all: "LCK.."
-    for (const std::string& known : names) {
-      if (known == name) return;
+    for (LockName& known : names) {
+      if (known.name == name) {
+        known.shared = known.shared && shared;
+        return;
+      }
     }
-    names.push_back(name);
+    names.push_back(LockName{name, shared});
   };
+  static const std::string kDev = "/dev/";
+  const auto inDev = [](const std::string& p) { return p.compare(0, kDev.size(), kDev) == 0; };
   const std::string& target = device.empty() ? path : device;
-  add(LockFileName(target));
-  add(PathLockFileName(path));
-  add(PathLockFileName(target));
+  // /dev/ttyACM0's file name is its path form; /dev/pts/3's is a bare "3".
+  add(LockFileName(target), !(inDev(target) && FolderOf(target) + "/" == kDev));
+  add(PathLockFileName(target), !inDev(target));
+  std::vector<std::string> paths{path};
+  paths.insert(paths.end(), links.begin(), links.end());
+  for (const std::string& each : paths) {
+    add(PathLockFileName(each), !inDev(each));
+    add(LockFileName(each), true);
+  }
   return names;
 }
 
-Verdict Examine(const std::string& lockDir, const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    const std::string path = PathIn(lockDir, name);
-    const Verdict verdict = Judge(lockDir, path, ReadLock(path));
-    if (verdict.kind != Verdict::Free) return verdict;
+Verdict Examine(const std::string& lockDir, const std::vector<LockName>& names, dev_t device) {
+  Verdict verdict;
+  for (const LockName& name : names) {
+    const std::string path = PathIn(lockDir, name.name);
+    if (!Note(Judge(lockDir, ReadLock(path), name.shared, device), path, verdict)) break;
   }
-  return Verdict{};
+  if (verdict.kind != Verdict::Free) verdict.left.clear();
+  return verdict;
 }
 
-Verdict Acquire(const std::string& lockDir, const std::vector<std::string>& names) {
-  std::vector<std::string> taken;
+Verdict Acquire(const std::string& lockDir, const std::vector<LockName>& names, dev_t device) {
   Verdict verdict;
-  for (const std::string& name : names) {
+  for (const LockName& name : names) {
     // Written whole before it gets a lock's name, so nobody ever reads a
     // half-written pid.
     const std::string scratch = WriteScratch(lockDir);
     if (scratch.empty()) {
       // A folder we may not write in: nothing to announce with, but the
       // locks already there still count.
-      verdict = Examine(lockDir, names);
-      break;
+      Release(lockDir, verdict.taken);
+      return Examine(lockDir, names, device);
     }
     bool scratchGone = false;
-    verdict = TakeName(lockDir, scratch, name, scratchGone);
+    const Judgement judged = TakeName(lockDir, scratch, name, device, scratchGone);
     if (!scratchGone) ::unlink(scratch.c_str());
-    if (verdict.kind != Verdict::Free) break;
-    taken.push_back(name);
+    if (judged.kind == Judgement::Absent) {
+      verdict.taken.push_back(name.name);
+    } else if (!Note(judged, PathIn(lockDir, name.name), verdict)) {
+      break;
+    }
   }
-  if (verdict.kind != Verdict::Free) Release(lockDir, taken);
+  if (verdict.kind != Verdict::Free) {
+    Release(lockDir, verdict.taken);
+    verdict.taken.clear();
+    verdict.left.clear();
+  }
   return verdict;
+}
+
+DeviceUse UsesDevice(pid_t pid, dev_t device) {
+  if (device == 0) return DeviceUse::Unknown;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return DeviceUse::Unknown;
+  DeviceUse use = DeviceUse::No;
+  while (const dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    // stat follows the descriptor's link to the open file itself.
+    struct stat open;
+    const std::string fd = folder + "/" + entry->d_name;
+    if (::stat(fd.c_str(), &open) == 0 && S_ISCHR(open.st_mode) && open.st_rdev == device) {
+      use = DeviceUse::Yes;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return use;
+}
+
+std::string ProgramName(pid_t pid) {
+  std::string name;
+  if (pid <= 0 || !sysfs::ReadAttribute("/proc/" + std::to_string(pid) + "/comm", name)) return std::string();
+  return name;
 }
 
 void Release(const std::string& lockDir, const std::vector<std::string>& names) {

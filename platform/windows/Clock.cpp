@@ -2,6 +2,7 @@
 #include <timeapi.h>
 
 #include "platform/Clock.h"
+#include "platform/windows/PauseTimer.h"
 #include <time.h>
 #include "platform/LocalTime.h"
 
@@ -13,7 +14,7 @@ namespace {
 // monotonic and fine-grained on every Windows since Vista.
 class PerformanceCounterClock final : public Clock {
  public:
-  PerformanceCounterClock() {
+  PerformanceCounterClock() : timer_(*this) {
     LARGE_INTEGER frequency{};
     ::QueryPerformanceFrequency(&frequency);
     frequency_ = frequency.QuadPart > 0 ? static_cast<uint64_t>(frequency.QuadPart) : 1;
@@ -41,29 +42,28 @@ class PerformanceCounterClock final : public Clock {
   }
 
   void SleepSinceUs(uint64_t sinceUs, uint32_t ms) override {
-    const uint64_t pauseUs = static_cast<uint64_t>(ms) * 1000u;
-    for (;;) {
-      const uint64_t now = NowUs();
-      const uint64_t passedUs = now >= sinceUs ? now - sinceUs : 0;
-      if (passedUs >= pauseUs) return;
-      ::Sleep(static_cast<DWORD>((pauseUs - passedUs + 999u) / 1000u));
-    }
+    SleepAtLeast(timer_, sinceUs, static_cast<uint64_t>(ms) * 1000u);
   }
 
   void SleepMs(uint32_t ms) override {
-    // Sleep rounds to the timer tick and may wake a little before the
-    // performance counter says the time is up; sleep again for what is left,
-    // so a pause is never short.
-    const uint32_t start = NowMs();
-    for (;;) {
-      const uint32_t slept = NowMs() - start;
-      if (slept >= ms) return;
-      ::Sleep(ms - slept);
-    }
+    // From a microsecond start: one read in whole milliseconds may already
+    // be most of one late, and the pause would come out that much short.
+    SleepAtLeast(timer_, NowUs(), static_cast<uint64_t>(ms) * 1000u);
   }
 
  private:
+  class SystemTimer final : public PauseTimer {
+   public:
+    explicit SystemTimer(PerformanceCounterClock& clock) : clock_(clock) {}
+    uint64_t NowUs() override { return clock_.NowUs(); }
+    void SleepMs(uint32_t ms) override { ::Sleep(ms); }
+
+   private:
+    PerformanceCounterClock& clock_;
+  };
+
   uint64_t frequency_ = 1;
+  SystemTimer timer_;
 };
 
 }  // namespace
@@ -72,13 +72,6 @@ Clock& SystemClock() {
   static PerformanceCounterClock clock;
   return clock;
 }
-
-std::tm LocalCalendarTime(std::time_t t) {
-  std::tm parts{};
-  localtime_s(&parts, &t);
-  return parts;
-}
-
 
 std::tm LocalTime(std::time_t when, long* offsetSeconds) {
   std::tm local{};

@@ -329,6 +329,11 @@ class WindowsSerialApi final : public SerialApi {
     return true;
   }
 
+  // Windows keeps no lock files and does not say which process has a port
+  // open (only a walk over every process's handles would): the holder of a
+  // taken port is not known.
+  PortHolder Holder(int) override { return PortHolder{}; }
+
   void RefreshPorts() override {
     std::lock_guard<std::mutex> guard(mutex_);
     map_.Rescan();

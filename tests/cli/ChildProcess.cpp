@@ -1,13 +1,20 @@
 #include "tests/cli/ChildProcess.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 extern char** environ;
 
@@ -69,9 +76,31 @@ int WaitForChild(pid_t pid, long long deadlineMs) {
   if (done == 0) {
     kill(pid, SIGKILL);
     waitpid(pid, &status, 0);
+    RemoveLocksLeftBy(pid);
     return -1;
   }
+  RemoveLocksLeftBy(pid);
   return done == pid && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void RemoveLocksLeftBy(pid_t pid) {
+  struct stat folder {};
+  const std::string dir = ::stat("/run/lock", &folder) == 0 && S_ISDIR(folder.st_mode) ? "/run/lock" : "/var/lock";
+  DIR* entries = opendir(dir.c_str());
+  if (entries == nullptr) return;
+  while (const dirent* entry = readdir(entries)) {
+    const std::string name = entry->d_name;
+    if (name.rfind("LCK..", 0) != 0) continue;
+    const std::string path = dir + "/" + name;
+    struct stat file {};
+    if (lstat(path.c_str(), &file) != 0 || !S_ISREG(file.st_mode)) continue;
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    char* end = nullptr;
+    const long named = std::strtol(text.c_str(), &end, 10);
+    if (end != text.c_str() && named == pid) unlink(path.c_str());
+  }
+  closedir(entries);
 }
 
 }  // namespace clitest

@@ -22,4 +22,10 @@ pid_t SpawnChild(const std::string& exe, const std::vector<std::string>& args, c
 // kills it. Its exit status; -1 when it did not exit by itself.
 int WaitForChild(pid_t pid, long long deadlineMs);
 
+// Removes the UUCP lock files in the machine's lock folder that name `pid`,
+// a child that has ended (and been waited for): a child killed by a test
+// has had no chance to remove its own, and a file naming a gone process
+// would be left for every later run to pass over or trip on.
+void RemoveLocksLeftBy(pid_t pid);
+
 }  // namespace clitest

@@ -200,6 +200,7 @@ TEST_F(CliEndToEnd, TraceOfABackupShowsEveryFrameAndTheStepsEnd) {
     ASSERT_EQ(station, device.PortPath()) << line;
     std::string rest;
     std::getline(fields >> std::ws, rest);
+    rest = rest.substr(0, rest.find(" (first byte at "));
     if (kind == "request") requests.push_back(rest);
     if (kind == "echo") echoes.push_back(rest);
     if (kind == "--") notes.push_back(rest);

@@ -30,6 +30,7 @@ CliProcess::~CliProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    RemoveLocksLeftBy(pid_);
   }
   if (out_ >= 0) close(out_);
   if (err_ >= 0) close(err_);

@@ -73,6 +73,45 @@ TEST_F(CliRunTest, StoredPortIsTheDefaultAndAnAbsentNamedPortIsADeviceError) {
   EXPECT_NE(Err().find("Ошибка: Порт COM7 не найден или занят другой программой.\n"), std::string::npos) << Err();
 }
 
+// The message for a port another program holds names the holder where the
+// layer knows it, and keeps its plain words where it does not.
+TEST_F(CliRunTest, PortHeldByAnotherProgramNamesItsHolderWhenKnown) {
+  struct Case {
+    platform::PortHolder holder;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"minicom", 4242}, "Ошибка: Порт COM3 занят другой программой (minicom, pid 4242).\n"},
+      {{"", 0}, "Ошибка: Порт COM3 занят другой программой.\n"},
+  };
+  fake.serial.SetPort(3, PortState::Taken);
+  for (const Case& c : cases) {
+    fake.serial.holders[3] = c.holder;
+    const std::size_t errBefore = Err().size();
+    EXPECT_EQ(Run({"info", "--port", "3"}), cli::kExitDevice);
+    EXPECT_NE(Err().substr(errBefore).find(c.error), std::string::npos) << Err().substr(errBefore);
+  }
+  EXPECT_TRUE(fake.serial.writes.empty());
+}
+
+// A lock file whose process is gone and that this user may not remove does
+// not keep the port: the run goes on, and the operator is told which file
+// an administrator may delete.
+TEST_F(CliRunTest, LockLeftByAGoneProcessIsWarnedOfAndTheRunGoesOn) {
+  fake.serial.echo = true;
+  fake.serial.device = Identity;
+  fake.serial.leftLocks[3] = {{"/run/lock/LCK..2", 1234}, {"/run/lock/LCK..pts_2", 1234}};
+
+  EXPECT_EQ(Run({"info", "--port", "3", "--timeout", "5"}), cli::kExitDone) << Err();
+
+  EXPECT_EQ(Err(),
+            "Предупреждение: файл блокировки /run/lock/LCK..2 оставлен завершившимся процессом 1234; его может "
+            "удалить администратор.\n"
+            "Предупреждение: файл блокировки /run/lock/LCK..pts_2 оставлен завершившимся процессом 1234; его может "
+            "удалить администратор.\n");
+  EXPECT_NE(Out().find("Тип МК: 0x01"), std::string::npos) << Out();
+}
+
 // A backup that could not be saved is refused before the port is opened and
 // the operator asked to power-cycle anything.
 TEST_F(CliRunTest, BackupTargetThatCannotBeWrittenIsRefusedBeforeTheWait) {

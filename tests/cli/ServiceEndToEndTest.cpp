@@ -59,7 +59,8 @@ std::vector<std::string> TraceFrames(const std::string& path, const std::string&
     if (who != station || what != kind) continue;
     std::string rest;
     std::getline(fields, rest);
-    frames.push_back(rest.substr(rest.find_first_not_of(' ')));
+    rest = rest.substr(rest.find_first_not_of(' '));
+    frames.push_back(rest.substr(0, rest.find(" (first byte at ")));
   }
   return frames;
 }

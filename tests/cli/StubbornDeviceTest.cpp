@@ -64,7 +64,9 @@ TEST_P(StubbornDevice, TimeoutEndsTheRunByItsDeadline) {
   const double took = Seconds(start);
   ASSERT_TRUE(result.exited) << result.err;
   EXPECT_EQ(result.status, 7) << result.err;
-  EXPECT_LT(took, 6.0);
+  // The deadline is checked inside a receive too: a frame on its way, one
+  // slow byte after another, does not carry the run past it.
+  EXPECT_LT(took, 5.5);
   EXPECT_GE(took, 4.9);
 }
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -48,6 +49,13 @@ std::vector<json> JournalLines(const std::string& path) {
   std::ifstream in(path);
   for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
   return lines;
+}
+
+int CountCommand(const std::vector<sim::Frame>& requests, uint8_t command) {
+  int n = 0;
+  for (const sim::Frame& r : requests)
+    if (r.size() > 4 && r[4] == command) ++n;
+  return n;
 }
 
 std::string Joined(const std::vector<std::string>& lines) {
@@ -133,6 +141,34 @@ TEST_F(Surroundings, ACommandOnAnotherPortLeavesTheStoredPortAlone) {
   }
 }
 
+// With --port the given port is opened once, when the step needs it, and
+// set up for the step alone: never also at start-up as the stored port with
+// the stored port's rate, whether the store names it or another port.
+TEST_F(Surroundings, TheGivenPortIsOpenedOnceWhateverTheStoreNames) {
+  sim::Options watched = Answering();
+  watched.watchLine = true;
+  sim::Simulator& device = StartDevice(watched);
+  sim::Simulator& other = StartDevice(Answering());
+  for (const std::string stored : {"1", "2"}) {
+    const std::string exe = ToolWithStore("[RS232]\r\nPort=" + stored + "\r\n[Ports]\r\nCOM1=" +
+                                          other.PortPath() + "\r\nCOM2=" + device.PortPath() + "\r\n");
+    for (const std::string port : {std::string("2"), device.PortPath()}) {
+      const std::size_t before = device.LineEvents().size();
+      const std::size_t requests = device.Requests().size();
+      const CliResult result = RunCli(exe, {"info", "--port", port, "--timeout", "10"}, folder.Path());
+      ASSERT_EQ(result.status, 0) << result.err;
+      EXPECT_GT(device.Requests().size(), requests);
+      const std::vector<std::string> all = device.LineEvents();
+      const std::vector<std::string> events(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+      // One open, and at most the one change of line the step makes for
+      // itself (none once an earlier run left the line so).
+      const auto count = [&](const char* what) { return std::count(events.begin(), events.end(), what); };
+      EXPECT_EQ(count("open"), 1) << Joined(events) << "stored COM" << stored << ", --port " << port;
+      EXPECT_LE(count("line"), 1) << Joined(events) << "stored COM" << stored << ", --port " << port;
+    }
+  }
+}
+
 // How the operator's terminal goes away in the middle of a download, and
 // which job was running.
 struct HangUpCase {
@@ -145,9 +181,11 @@ struct HangUpCase {
 class HangUp : public Surroundings, public ::testing::WithParamInterface<HangUpCase> {};
 
 // At 19200 bit/s the demo image takes about 10 s: the hang-up comes in the
-// middle of it, and the step stops between pages as after Ctrl+C, with the
-// journal, the trace and the backup's name written.
-TEST_P(HangUp, StopsTheStepAtASafePointAndWritesWhatItKnows) {
+// middle of it. Nobody is left to decide, so the download runs to its end
+// (the end marks and the closing request included) and the job stops before
+// anything that needs the operator: a download alone ends done; a whole job
+// ends cancelled before its restore, naming the backup and how to restore it.
+TEST_P(HangUp, FinishesTheDownloadThenStopsBeforeThePowerCycle) {
   const HangUpCase& c = GetParam();
   sim::Options paced = Answering();
   paced.baud = 19200;
@@ -158,8 +196,12 @@ TEST_P(HangUp, StopsTheStepAtASafePointAndWritesWhatItKnows) {
   } else {
     args = {"flash", kDemoRom};
   }
+  std::vector<sim::Simulator*> devices;
   std::vector<std::string> ports;
-  for (int i = 0; i < c.stations; ++i) ports.push_back(StartDevice(paced).PortPath());
+  for (int i = 0; i < c.stations; ++i) {
+    devices.push_back(&StartDevice(paced));
+    ports.push_back(devices.back()->PortPath());
+  }
   for (const std::string& port : ports) args.insert(args.end(), {"--port", port});
   args.insert(args.end(), {"--log", "journal.jsonl", "--trace", "trace.txt", "--timeout", "20"});
   const std::string started = "Загрузка прошивки...";
@@ -174,7 +216,7 @@ TEST_P(HangUp, StopsTheStepAtASafePointAndWritesWhatItKnows) {
     while (Count(terminal.Raw(), started) < wanted && NowMs() < deadline) terminal.Pump(50);
     ASSERT_EQ(Count(terminal.Raw(), started), wanted) << terminal.Raw();
     terminal.HangUp();
-    status = terminal.Finish(15000);
+    status = terminal.Finish(30000);
   } else {
     CliProcess tool(kCli, args, folder.Path());
     ASSERT_TRUE(tool.Started());
@@ -183,25 +225,37 @@ TEST_P(HangUp, StopsTheStepAtASafePointAndWritesWhatItKnows) {
       ASSERT_TRUE(tool.WaitForOutput(wanted > 1 ? port + ": " + started : started, 30000)) << port;
     }
     tool.Signal(SIGHUP);
-    const CliResult result = tool.Finish(15000);
+    const CliResult result = tool.Finish(30000);
     ASSERT_TRUE(result.exited) << "ended by a signal";
     status = result.status;
-    out = result.out;
+    out = result.out + result.err;
   }
-  EXPECT_EQ(status, 5) << out;
+  EXPECT_EQ(status, c.service ? 5 : 0) << out;
+
+  const Bytes rom = ReadFileBytes(kDemoRom);
+  for (sim::Simulator* device : devices) {
+    const auto memory = device->ProgramMemory();
+    EXPECT_EQ(memory.size(), 16u) << "every page written";
+    EXPECT_EQ(CountCommand(device->Requests(), 6), 1) << "the closing request sent";
+    // Nothing after the download: the next step's wait never polled.
+    const std::vector<sim::Frame> requests = device->Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.back()[4], 6) << "the closing request is the last";
+  }
 
   const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
   ASSERT_EQ(journal.size(), wanted);
   const std::string trace = TextOf(folder / "trace.txt");
-  EXPECT_EQ(Count(trace, "flash: cancelled"), wanted) << trace;
+  EXPECT_EQ(Count(trace, "flash: done"), wanted) << trace;
   for (const json& line : journal) {
-    EXPECT_EQ(line["result"], "cancelled") << line.dump();
+    EXPECT_EQ(line["result"], c.service ? "cancelled" : "done") << line.dump();
     if (!c.service) continue;
+    EXPECT_EQ(Count(trace, "restore: cancelled"), wanted) << trace;
     ASSERT_TRUE(line["backup"].is_object()) << line.dump();
     const std::string backup = line["backup"]["file"];
     EXPECT_TRUE(fs::exists(folder / backup)) << backup;
     if (!c.closeTerminal) {
-      EXPECT_TRUE(Contains(out, "настройки " + backup)) << out;
+      EXPECT_TRUE(Contains(out, "fwservice-cli restore " + backup)) << out;
     }
   }
 }

@@ -113,6 +113,7 @@ TerminalProcess::~TerminalProcess() {
   if (pid_ > 0) {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
+    RemoveLocksLeftBy(pid_);
   }
   if (master_ >= 0) close(master_);
   vterm_free(vt_);

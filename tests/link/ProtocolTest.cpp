@@ -224,17 +224,51 @@ INSTANTIATE_TEST_SUITE_P(Gaps, ByteGapTest,
                                            ByteGapCase{"Short50Beyond", 50, 52, false}),
                          [](const ::testing::TestParamInfo<ByteGapCase>& info) { return std::string(info.param.name); });
 
-// A frame that announces 255 bytes and then sends them one every 150 ms keeps
-// each byte within ByteTimeout, yet could not be complete within its own time
-// on the line (133 ms at 19200 bit/s) plus five byte time-outs: it is a bad
-// reply by then, not after the 38 s the trickle would last.
-TEST_F(ProtocolTest, AFrameMuchSlowerThanItsLineRateIsABadReplyByItsLineTime) {
+// A slow device is a good device: each byte within ByteTimeout of the one
+// before is all a reply must keep to, however long the whole frame takes
+// compared with its time on the line. The lengths are those the steps read:
+// an identity reply, a settings block, a page commit's status.
+struct SlowReplyCase {
+  const char* name;
+  int dataBytes;
+  uint32_t gapMs;
+};
+void PrintTo(const SlowReplyCase& c, std::ostream* os) { *os << c.name; }
+
+class SlowReplyTest : public ProtocolTest, public ::testing::WithParamInterface<SlowReplyCase> {};
+
+TEST_P(SlowReplyTest, IsTakenWhileEachByteKeepsItsTime) {
+  const SlowReplyCase& c = GetParam();
+  Frame body{static_cast<uint8_t>(6 + c.dataBytes), 0xF4, 0x00, 0x00, 0x00};
+  for (int i = 0; i < c.dataBytes; ++i) body.push_back(static_cast<uint8_t>(0x30 + i));
+  const Frame reply = Sealed(body);
+  Answer(reply, 0, c.gapMs);
+  EXPECT_EQ(FailureOf([&] { link->Request(244, 5); }), "");
+  EXPECT_EQ(fake.serial.writes.size(), 1u) << "taken at the first attempt";
+  EXPECT_EQ(Hex(ReplyArea(static_cast<int>(reply.size()))), Hex(reply));
+  EXPECT_EQ(SinceFirstWrite(), (reply.size() - 1) * c.gapMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, SlowReplyTest,
+                         ::testing::Values(SlowReplyCase{"Identity30", 3, 30}, SlowReplyCase{"Identity200", 3, 200},
+                                           SlowReplyCase{"Block30", 32, 30}, SlowReplyCase{"Block200", 32, 200},
+                                           SlowReplyCase{"Commit30", 2, 30}, SlowReplyCase{"Commit200", 2, 200},
+                                           SlowReplyCase{"Longest150", 249, 150}),
+                         [](const ::testing::TestParamInfo<SlowReplyCase>& info) { return std::string(info.param.name); });
+
+// The caller's own deadline or stop button still ends a frame that keeps
+// coming: at the first wake-up after it says so, with no further attempt.
+TEST_F(ProtocolTest, AStopRequestEndsASlowFrameAtOnce) {
   Frame slow(255, 0x00);
   slow[0] = 0xFF;
   slow[1] = 0xF4;
   Answer(slow, 0, 150);
-  EXPECT_EQ(FailureOf([&] { link->RequestOnce(244, 1); }), kExchangeError + "(0)");
-  EXPECT_LE(SinceFirstWrite(), 133u + 5u * 200u);
+  const uint32_t start = fake.clock.NowMs();
+  fw::AbandonWhen stop(*link, [&] { return fake.clock.NowMs() - start >= 1000; });
+  EXPECT_EQ(FailureOf([&] { link->Request(244, 1); }), kNoLink);
+  EXPECT_EQ(fake.serial.writes.size(), 1u);
+  EXPECT_GE(SinceFirstWrite(), 1000u);
+  EXPECT_LE(SinceFirstWrite(), 1000u + 10u) << "within one wait slice";
 }
 
 // ---- Exchange: three attempts, 50 ms apart

@@ -116,6 +116,44 @@ TEST_F(WireTraceTest, TracingLeavesTheWireAndItsTimingAlone) {
   EXPECT_EQ(traced, plain);
 }
 
+// What a replay of the trace needs beside the frames: when a frame's first
+// byte came (its line is stamped when it was done), and the bytes of a reply
+// that came after its time-out, which the next purge would drop unseen.
+TEST_F(WireTraceTest, TextShowsFirstByteTimesAndLateBytes) {
+  std::string text;
+  fw::TextWireTrace recorder("trace.txt", "COM1", [&](const std::string&, const std::string& data) {
+    text += data;
+    return 0;
+  });
+  link->Trace = &recorder;
+  link->SetPortType(0);
+  const fwtest::Frame reply = Sealed({0x06, 0xF4, 0x01, 0x00, 0x00});
+  std::vector<uint32_t> writtenAt;
+  fake.serial.device = [&](const fwtest::Frame&) {
+    writtenAt.push_back(fake.clock.NowMs());
+    // Later than the reply time-out the first time; then 7 ms late, a byte
+    // every 2 ms.
+    return writtenAt.size() == 1 ? DeviceReply(reply, 150) : DeviceReply(reply, 7, 2);
+  };
+  link->Request(244, 1);
+  recorder.Flush();
+  link->Trace = &trace;
+  ASSERT_EQ(writtenAt.size(), 2u);
+
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    if (line.find(" purge ") == std::string::npos) lines.push_back(line.substr(line.find(" ms ") + 4));
+  const std::vector<std::string> expected{
+      "COM1 request  " + Hex(kIdentityRequest),
+      "COM1 timeout  " + kNoLink,
+      "COM1 retry    2 after: " + kNoLink,
+      "COM1 late     " + Hex(reply),
+      "COM1 request  " + Hex(kIdentityRequest),
+      "COM1 reply    " + Hex(reply) + " (first byte at " + std::to_string(writtenAt[1] + 7) + " ms)"};
+  EXPECT_EQ(lines, expected) << text;
+}
+
 TEST(TextWireTrace, LinesAppendedOnFlushOnly) {
   fwtest::TempFolder folder;
   const std::string path = folder.Path() + "/trace.txt";

@@ -11,6 +11,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -256,6 +257,32 @@ TEST_F(AtomicWrite, WritesThroughALink) {
   platform::WriteFileAtomically(link, Bytes{9, 8});
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(fwtest::ReadBytes(target), "\x09\x08");
+}
+
+// The same as an ordinary user, who may unlink anything in a folder of
+// their own: another user's temporary stays only because the writer checks
+// whose it is, not because the system refuses. Root sets the scene.
+TEST_F(AtomicWrite, AnOrdinaryUserLeavesAnotherUsersStaleTemporaryAlone) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can leave a file of another user here";
+  ASSERT_EQ(::chown(dir.Path().c_str(), fwtest::kNobody, fwtest::kNoGroup), 0);
+  const time_t now = ::time(nullptr);
+  const timeval old[2] = {{now - 7200, 0}, {now - 7200, 0}};
+  for (const char* name : {".fwservice-Other1", ".fwservice-Mine12"}) {
+    fwtest::WriteBytes(dir / name, "left over");
+    ASSERT_EQ(::utimes((dir / name).c_str(), old), 0);
+  }
+  ASSERT_EQ(::chown((dir / ".fwservice-Other1").c_str(), fwtest::kNobody + 1, fwtest::kNoGroup), 0);
+  ASSERT_EQ(::chown((dir / ".fwservice-Mine12").c_str(), fwtest::kNobody, fwtest::kNoGroup), 0);
+  const std::string folder = dir.Path();
+  const int result = fwtest::RunUnprivileged([&] {
+    platform::WriteFileAtomically(folder + "/a.nstr", Bytes{1, 2, 3});
+    const std::vector<std::string> names = ::Names(folder);
+    if (std::find(names.begin(), names.end(), ".fwservice-Other1") == names.end()) return 1;
+    if (std::find(names.begin(), names.end(), ".fwservice-Mine12") != names.end()) return 2;
+    if (std::find(names.begin(), names.end(), "a.nstr") == names.end()) return 3;
+    return 0;
+  });
+  EXPECT_EQ(result, 0) << "1: another user's removed, 2: our own stale one kept, 3: not written";
 }
 
 // Root ignores the mode bits, so the check runs as nobody, in a child, in a

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -251,15 +252,62 @@ std::string PidText(pid_t pid) {
   return text;
 }
 
-TEST_F(LinuxSerialTest, ALiveLockFileMeansTakenAndOursIsThereWhileOpen) {
-  // Another terminal program (our parent stands in for it: certainly alive).
-  WriteLockFile(PidText(::getppid()));
-  EXPECT_EQ(api_->Examine(kCom), platform::PortState::Taken);
-  EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle);
-  EXPECT_EQ(api_->Open(kCom, true), kInvalidHandle);
-  EXPECT_EQ(ReadLockFile(), PidText(::getppid())) << "someone else's lock is left alone";
+// Another terminal program: a child named kOtherProgram that writes its pid
+// into the lock files `locks` and, as asked, has `device` open (and with
+// `flocked`, holds flock on it, as Debian's picocom does), until the object
+// goes.
+constexpr char kOtherProgram[] = "fwtest-term";
 
-  std::remove(LockFile().c_str());
+class OtherProgram {
+ public:
+  OtherProgram(const std::vector<std::string>& locks, const std::string& device, bool flocked = false) {
+    int ready[2];
+    if (::pipe(ready) != 0 || ::pipe(release_) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(ready[0]);
+      ::close(release_[1]);
+      ::prctl(PR_SET_NAME, kOtherProgram, 0, 0, 0);
+      const int fd = device.empty() ? -1 : ::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+      if (!device.empty() && (fd < 0 || (flocked && ::flock(fd, LOCK_EX | LOCK_NB) != 0))) ::_exit(1);
+      for (const std::string& lock : locks) std::ofstream(lock) << PidText(::getpid());
+      if (::write(ready[1], "x", 1) != 1) ::_exit(1);
+      char go = 0;
+      while (::read(release_[0], &go, 1) > 0) {
+      }
+      for (const std::string& lock : locks) ::unlink(lock.c_str());
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release_[0]);
+    char got = 0;
+    started_ = ::read(ready[0], &got, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherProgram() {
+    if (pid_ <= 0) return;
+    ::close(release_[1]);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool Started() const { return started_; }
+  pid_t Pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = -1;
+  int release_[2] = {-1, -1};
+  bool started_ = false;
+};
+
+TEST_F(LinuxSerialTest, ALiveLockFileMeansTakenAndOursIsThereWhileOpen) {
+  {
+    const OtherProgram other({LockFile()}, slave_);
+    ASSERT_TRUE(other.Started());
+    EXPECT_EQ(api_->Examine(kCom), platform::PortState::Taken);
+    EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle);
+    EXPECT_EQ(api_->Open(kCom, true), kInvalidHandle);
+    EXPECT_EQ(ReadLockFile(), PidText(other.Pid())) << "someone else's lock is left alone";
+  }
+  ASSERT_FALSE(std::ifstream(LockFile()).good());
   const PortHandle h = OpenPort();
   EXPECT_EQ(ReadLockFile(), PidText(::getpid())) << "minicom and picocom see us";
   api_->Close(h);
@@ -329,16 +377,116 @@ TEST_F(LinkedPortTest, AnotherProgramsLockIsSeenUnderEveryNameItMayUse) {
   const Case cases[] = {{BaseLock(), kCom}, {PtyLock(), kCom}, {BaseLock(), kLinked}, {PtyLock(), kLinked},
                         {LinkLock(), kLinked}};
   for (const Case& c : cases) {
-    std::ofstream(c.lock) << PidText(::getppid());
+    const OtherProgram other({c.lock}, slave_);
+    ASSERT_TRUE(other.Started());
     EXPECT_EQ(api_->Examine(c.port), platform::PortState::Taken) << c.lock << " COM" << c.port;
     EXPECT_EQ(api_->Open(c.port, false), kInvalidHandle) << c.lock << " COM" << c.port;
     EXPECT_EQ(api_->Open(c.port, true), kInvalidHandle) << c.lock << " COM" << c.port;
     std::ifstream in(c.lock);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
-              PidText(::getppid()))
+              PidText(other.Pid()))
         << c.lock;
-    std::remove(c.lock.c_str());
   }
+}
+
+// The pty's bare number and the link's file name may be another device's
+// names: a live program that holds them without this device open (it has
+// another pty, reached through a link of the same name elsewhere) keeps
+// nobody off this one, and its files stay. Under the pty's own name it does.
+TEST_F(LinkedPortTest, SharedNameHeldForAnotherDeviceNeitherKeepsUsOutNorIsTaken) {
+  const int otherMaster = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(otherMaster, 0);
+  ASSERT_EQ(::grantpt(otherMaster), 0);
+  ASSERT_EQ(::unlockpt(otherMaster), 0);
+  const std::string otherPty = ::ptsname(otherMaster);
+  struct Case {
+    std::string lock;
+    int port;
+    platform::PortState state;
+  };
+  const Case cases[] = {{BaseLock(), kCom, platform::PortState::Usable},
+                        {BaseLock(), kLinked, platform::PortState::Usable},
+                        {LinkLock(), kLinked, platform::PortState::Usable},
+                        {PtyLock(), kLinked, platform::PortState::Taken}};
+  for (const Case& c : cases) {
+    const OtherProgram other({c.lock}, otherPty);
+    ASSERT_TRUE(other.Started());
+    EXPECT_EQ(api_->Examine(c.port), c.state) << c.lock << " COM" << c.port;
+    const PortHandle h = api_->Open(c.port, true);
+    EXPECT_EQ(h != kInvalidHandle, c.state == platform::PortState::Usable) << c.lock << " COM" << c.port;
+    std::ifstream in(c.lock);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+              PidText(other.Pid()))
+        << c.lock << ": the other program's file is left alone";
+    if (h != kInvalidHandle) {
+      std::ifstream own(PtyLock());
+      EXPECT_EQ(std::string((std::istreambuf_iterator<char>(own)), std::istreambuf_iterator<char>()),
+                PidText(::getpid()))
+          << c.lock << ": the pty's own name is ours while open";
+      api_->Close(h);
+    }
+    std::error_code ignored;
+    EXPECT_TRUE(std::filesystem::exists(c.lock, ignored)) << c.lock << ": removed by our release";
+  }
+  ::close(otherMaster);
+}
+
+// Who holds a taken port, as far as the system says: the pid in a lock file,
+// or the process that holds flock on the device; its name from /proc.
+TEST_F(LinuxSerialTest, HolderOfATakenPortIsNamedFromItsLockFileOrItsLockOnTheDevice) {
+  const std::string ownLock = lockDir_ + "/LCK..pts_" + slave_.substr(slave_.rfind('/') + 1);
+  {
+    const OtherProgram other({ownLock}, std::string());
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(api_->Examine(kCom), platform::PortState::Taken);
+    const platform::PortHolder holder = api_->Holder(kCom);
+    EXPECT_EQ(holder.program, kOtherProgram) << "lock file";
+    EXPECT_EQ(holder.pid, other.Pid()) << "lock file";
+  }
+  {
+    const OtherProgram other({}, slave_, true);
+    ASSERT_TRUE(other.Started());
+    ASSERT_EQ(api_->Examine(kCom), platform::PortState::Taken);
+    const platform::PortHolder holder = api_->Holder(kCom);
+    EXPECT_EQ(holder.program, kOtherProgram) << "flock";
+    EXPECT_EQ(holder.pid, other.Pid()) << "flock";
+  }
+  const platform::PortHolder nobody = api_->Holder(kCom);
+  EXPECT_TRUE(nobody.program.empty());
+  EXPECT_EQ(nobody.pid, 0);
+  EXPECT_EQ(api_->Holder(2).pid, 0) << "a number with no device";
+}
+
+// A lock file a crashed root run left, which an ordinary user may not
+// remove from the sticky folder: the port is usable, the file is named with
+// its pid for the operator, and it stays.
+TEST_F(LinkedPortTest, DeadRootsLockIsPassedOverNamedAndLeftForAnOrdinaryUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a file an ordinary user may not remove";
+  ASSERT_EQ(::chmod(lockDir_.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(linkDir_.c_str(), 0755), 0);
+  ASSERT_EQ(::chmod(slave_.c_str(), 0666), 0);
+  const pid_t dead = DeadPid();
+  for (const std::string& lock : {BaseLock(), PtyLock()}) std::ofstream(lock) << PidText(dead);
+  const int result = fwtest::RunUnprivileged([&] {
+    if (api_->Examine(kLinked) != platform::PortState::Usable) return 1;
+    const std::vector<platform::LeftLock> left = api_->LeftLocks(kLinked);
+    if (left.size() != 2) return 2;
+    for (const platform::LeftLock& lock : left) {
+      if (lock.pid != dead || (lock.file != BaseLock() && lock.file != PtyLock())) return 3;
+    }
+    const PortHandle h = api_->Open(kLinked, true);
+    if (h == kInvalidHandle) return 4;
+    api_->Close(h);
+    return 0;
+  });
+  EXPECT_EQ(result, 0) << "1: not usable, 2: not both named, 3: named wrong, 4: not opened";
+  for (const std::string& lock : {BaseLock(), PtyLock()}) {
+    std::ifstream in(lock);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), PidText(dead))
+        << lock << " is left alone";
+  }
+  EXPECT_FALSE(std::filesystem::exists(LinkLock())) << "the name we took goes with the port";
+  EXPECT_TRUE(api_->LeftLocks(kLinked).empty()) << "root may replace them: nothing left over";
 }
 
 TEST_F(LinkedPortTest, WhileOpenOurLockIsThereUnderEveryNameOthersLookFor) {

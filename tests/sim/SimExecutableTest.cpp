@@ -294,7 +294,7 @@ TEST(SimExecutable, LinkNeverReplacesAnythingButALink) {
 }
 
 TEST(SimExecutable, RefusesBadArgumentsAndExplainsItself) {
-  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--fault", "slow"},
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--fault", "sleepy"},
                                               std::vector<std::string>{"--baud"},
                                               std::vector<std::string>{"--address", "300"},
                                               std::vector<std::string>{"--frobnicate"}}) {

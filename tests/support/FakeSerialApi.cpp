@@ -227,6 +227,17 @@ std::string FakeSerialApi::BlockingLock(int portNumber) {
   return "/run/lock/LCK.." + device.substr(device.rfind('/') + 1);
 }
 
+platform::PortHolder FakeSerialApi::Holder(int portNumber) {
+  const auto it = holders.find(portNumber);
+  if (StateOf(portNumber) != PortState::Taken || it == holders.end()) return platform::PortHolder{};
+  return it->second;
+}
+
+std::vector<platform::LeftLock> FakeSerialApi::LeftLocks(int portNumber) {
+  const auto it = leftLocks.find(portNumber);
+  return it == leftLocks.end() ? std::vector<platform::LeftLock>{} : it->second;
+}
+
 std::string FakeSerialApi::DescribePort(int portNumber) {
   auto it = ports_.find(portNumber);
   if (it == ports_.end() || it->second.state == PortState::Absent) return std::string();

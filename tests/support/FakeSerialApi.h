@@ -63,6 +63,10 @@ class FakeSerialApi : public platform::SerialApi {
   // device: what DescribePort reports; default "/dev/ttyFAKE<n>".
   void SetPort(int n, PortState state, const std::string& device = std::string());
   PortState StateOf(int n) const;
+  // Who holds a Taken port, as Holder reports it; default: not known.
+  std::map<int, platform::PortHolder> holders;
+  // Lock files of gone processes passed over on a port, as LeftLocks reports them.
+  std::map<int, std::vector<platform::LeftLock>> leftLocks;
   // The rate the driver puts into effect for a requested one; default: as asked.
   std::function<uint32_t(uint32_t requested)> rateFilter;
 
@@ -132,6 +136,8 @@ class FakeSerialApi : public platform::SerialApi {
   // Looks only, as a probe does, and logs nothing.
   platform::PortState Examine(int portNumber) override;
   std::string BlockingLock(int portNumber) override;
+  platform::PortHolder Holder(int portNumber) override;
+  std::vector<platform::LeftLock> LeftLocks(int portNumber) override;
   std::string DescribePort(int portNumber) override;
 
  private:
