@@ -165,6 +165,7 @@ bool ReadValues(const SplitLine& line, CliOptions& options, bool& portListed, st
     options.logToUserJournal = true;
   }
   options.csv = line.csv;
+  options.fresh = line.fresh;
   options.tracePath = line.tracePath;
   return true;
 }

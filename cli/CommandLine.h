@@ -54,6 +54,9 @@ struct CliOptions {
   // when missing.
   bool logToUserJournal = false;
   bool csv = false;  // journal --csv
+  // service --fresh: a new job even when the journal shows the station's
+  // last one stopped between its download and its restore.
+  bool fresh = false;
 };
 
 // The --log value that names the user's own journal.

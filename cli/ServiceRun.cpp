@@ -12,6 +12,7 @@
 #include "cli/JobJournal.h"
 #include "cli/StationBoard.h"
 #include "core/FirmwareFile.h"
+#include "core/InterruptedJob.h"
 #include "core/SettingsFile.h"
 #include "link/WireTrace.h"
 #include "platform/Exception.h"
@@ -119,6 +120,62 @@ class Station {
               ShellWord(backup) + " --port " + ShellWord(port_.Label()));
   }
 
+  // The interrupted job's restore, from its checked backup, on a device that
+  // gives the firmware's type and version. Nothing when the device gives
+  // others (another device on the cable): the caller then starts anew.
+  std::optional<ExitStatus> Resume(const fw::InterruptedJob& interrupted) {
+    fw::ServiceCore& core = *core_;
+    const std::string& backup = interrupted.earlier.backupFile;
+    fw::FirmwareTrailer trailer;
+    fw::ReadTrailer(firmware_, trailer);
+    const fw::boot::Identity expected{static_cast<uint8_t>(trailer.TargetType),
+                                      static_cast<uint16_t>(trailer.TargetVersion)};
+    ui_->AddName(backup);
+    ui_->Say("Восстановление из " + backup + ": обслуживание было прервано");
+    record_.resumesStart = interrupted.earlier.start;
+    record_.resumesBackup = backup;
+    record_.backupFile = backup;
+    record_.backupSha256 = interrupted.earlier.backupSha256;
+    const fw::StepOutcome outcome = RunStep("restore", "3/3 restore", [&] {
+      fw::RestoreOptions step;
+      step.filePath = backup;
+      step.fileBytes = interrupted.backup;
+      step.verify = true;
+      step.expectedIdentity = expected;
+      return core.Restore(step);
+    });
+    if (core.IdentityKnown) {
+      record_.before = record_.after = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
+    }
+    if (outcome == fw::StepOutcome::Refused && core.IdentityKnown &&
+        (core.LastIdentity.type != expected.type || core.LastIdentity.version != expected.version)) {
+      // Nothing was written: the record is of the new job alone.
+      record_ = Fresh(record_);
+      ui_->Warn("Настройки из " + backup + " не записаны: это не МК с прерванным обслуживанием. Начинается новое обслуживание.");
+      return std::nullopt;
+    }
+    if (outcome != fw::StepOutcome::Done) {
+      const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
+      TellSettingsAreSafe(backup);
+      return status;
+    }
+    ui_->Say("Проверка: записанные настройки совпадают.");
+    return kExitDone;
+  }
+
+  // The record as it was before a resume that wrote nothing.
+  static JournalRecord Fresh(const JournalRecord& tried) {
+    JournalRecord record;
+    record.start = tried.start;
+    record.command = tried.command;
+    record.station = tried.station;
+    record.devicePath = tried.devicePath;
+    record.firmwareFile = tried.firmwareFile;
+    record.firmwareSize = tried.firmwareSize;
+    record.firmwareSha256 = tried.firmwareSha256;
+    return record;
+  }
+
   ExitStatus Job() {
     PortCore started;
     if (const ExitStatus status = StartCoreOnPort(options_, port_, environment_, *ui_, started); status != kExitDone)
@@ -131,6 +188,21 @@ class Station {
     if (!options_.tracePath.empty()) {
       trace_ = std::make_unique<fw::TextWireTrace>(options_.tracePath, port_.Label());
       core.Link().Trace = trace_.get();
+    }
+
+    // A job of this station that stopped between its download and its
+    // restore is finished, not repeated: a new backup would save the new
+    // firmware's reset settings, and the customer's would stay behind in the
+    // earlier file.
+    if (!options_.fresh && !options_.logPath.empty()) {
+      const fw::InterruptedJob interrupted =
+          fw::FindInterruptedJob(options_.logPath, port_.Label(), record_.firmwareSha256);
+      if (interrupted.finding == fw::InterruptedJob::Finding::Resume) {
+        if (const std::optional<ExitStatus> status = Resume(interrupted)) return *status;
+      } else if (interrupted.finding == fw::InterruptedJob::Finding::NotResumed) {
+        ui_->Warn("Прерванное обслуживание (" + interrupted.earlier.start + ") не продолжено: " + interrupted.why +
+                  ". Начинается новое обслуживание.");
+      }
     }
 
     const std::string backup = StationBackupPath(options_.backupDir, port_.Label(), std::time(nullptr));
