@@ -44,13 +44,14 @@ ProductionTile::ProductionTile(int number, const QString& port, QWidget* parent)
   rate_ = TileLabel(this, "rateLabel");
   result_ = TileLabel(this, "resultLabel", true);
   backup_ = TileLabel(this, "backupLabel");
+  note_ = TileLabel(this, "noteLabel");
   start_ = new QPushButton("Старт " + QString::number(number), this);
   start_->setObjectName("startButton");
   start_->setFont(FormFont(kTextPoints));
   for (QWidget* widget : {static_cast<QWidget*>(port_), static_cast<QWidget*>(device_), static_cast<QWidget*>(step_),
                           static_cast<QWidget*>(prompt_), static_cast<QWidget*>(progress_),
                           static_cast<QWidget*>(rate_), static_cast<QWidget*>(result_),
-                          static_cast<QWidget*>(backup_), static_cast<QWidget*>(start_)}) {
+                          static_cast<QWidget*>(backup_), static_cast<QWidget*>(note_), static_cast<QWidget*>(start_)}) {
     layout->addWidget(widget);
   }
   connect(start_, &QPushButton::clicked, this, [this] { emit StartRequested(number_); });
@@ -65,6 +66,7 @@ void ProductionTile::Begin() {
   rate_->clear();
   result_->clear();
   backup_->clear();
+  note_->clear();
   prompt_->hide();
   ShowState();
 }
@@ -90,6 +92,8 @@ void ProductionTile::SetProgress(int percent, double bytesPerSecond) {
 }
 
 void ProductionTile::SetBackupFile(const QString& path) { backup_->setText("Настройки: " + QFileInfo(path).fileName()); }
+
+void ProductionTile::SetNote(const QString& text) { note_->setText(text); }
 
 void ProductionTile::Finish(State state, const QString& text) {
   state_ = state;

@@ -29,6 +29,8 @@ class ProductionTile : public QFrame {
   void SetWaitingForPower(bool waiting);
   void SetProgress(int percent, double bytesPerSecond);
   void SetBackupFile(const QString& path);
+  // What the job says beyond its steps (a resumed job, why not resumed).
+  void SetNote(const QString& text);
   // Done, Failed (text: the error) or Stopped.
   void Finish(State state, const QString& text = QString());
 
@@ -52,6 +54,7 @@ class ProductionTile : public QFrame {
   QLabel* rate_;
   QLabel* result_;
   QLabel* backup_;
+  QLabel* note_;
   QPushButton* start_;
 };
 
