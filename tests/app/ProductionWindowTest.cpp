@@ -150,6 +150,58 @@ TEST_F(ProductionWindowTest, ClosingWhileStationsWaitAsksThenStopsThemAndSaysWhi
   EXPECT_TRUE(summary.contains("1. " + QString::fromStdString(devices[0]->PortPath()) + ": остановлено")) << summary.toStdString();
   EXPECT_EQ(JournalLines(folder / "journal.jsonl").size(), 2u);
   QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+  // The line and the window's size are kept for the next start.
+  const std::string ini = guitest::ReadFile(folder / "fwservice.ini");
+  EXPECT_NE(ini.find("Ports=" + fw::ProductionWindow::PortsText(Setup(devices).ports)), std::string::npos) << ini;
+  EXPECT_NE(ini.find("Width=" + std::to_string(window.width())), std::string::npos) << ini;
+}
+
+// The records a restore sends (each but its last 4 bytes, which the device
+// keeps) hold the same bytes in both memories.
+bool SameRecords(const std::array<uint8_t, 4096>& a, const std::array<uint8_t, 4096>& b) {
+  const int count = a[32];
+  for (int k = 1; k <= count; ++k) {
+    const std::size_t address = a[36 + 4 * (k - 1)] | (a[37 + 4 * (k - 1)] << 8);
+    const std::size_t length = a[38 + 4 * (k - 1)] | (a[39 + 4 * (k - 1)] << 8);
+    if (!std::equal(a.begin() + address, a.begin() + address + length - 4, b.begin() + address)) return false;
+  }
+  return count > 0;
+}
+
+TEST_F(ProductionWindowTest, AStationStoppedAfterItsDownloadIsFinishedFromItsFirstBackup) {
+  sim::Options options;
+  // The cable pulled at the first restore request; the line comes back under
+  // the same name.
+  options.faults.push_back(sim::ParseFault("hangup:cmd=12:count=1"));
+  options.linkPath = folder / "device";
+  sim::Simulator& device = StartDevice(options, 70);
+  const std::array<uint8_t, 4096> customer = device.SettingsMemory();
+  fw::ProductionSetup setup = Setup({&device});
+  setup.ports[0].path = options.linkPath;  // the station's name across the hang-up
+  fw::ProductionWindow window(std::move(setup));
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+
+  QTest::keyClick(&window, Qt::Key_1);
+  ASSERT_TRUE(window.AnyRunning());
+  QTRY_VERIFY_WITH_TIMEOUT(!window.AnyRunning(), 60000);
+  ASSERT_EQ(window.Tile(1)->CurrentState(), State::Failed);
+  const std::array<uint8_t, 4096> reset = sim::MakeSettingsMemory(3, {40, 100, 7, 64}, 250);
+  ASSERT_FALSE(SameRecords(reset, customer));
+  device.SetSettingsMemory(reset);  // the new firmware's own settings
+
+  QTest::keyClick(&window, Qt::Key_1);
+  QTRY_VERIFY_WITH_TIMEOUT(!window.AnyRunning(), 60000);
+  EXPECT_EQ(window.Tile(1)->CurrentState(), State::Done);
+  const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
+  ASSERT_EQ(journal.size(), 2u);
+  const std::string backup = journal[0]["backup"]["file"];
+  EXPECT_EQ(window.Tile(1)->findChild<QLabel*>("noteLabel")->text().toStdString(),
+            "Восстановление из " + backup + ": обслуживание было прервано");
+  EXPECT_EQ(journal[1]["resumes"]["start"], journal[0]["start"]);
+  EXPECT_EQ(journal[1]["backup"]["file"], backup);
+  EXPECT_TRUE(SameRecords(device.SettingsMemory(), customer)) << "the first backup's settings";
 }
 
 }  // namespace
