@@ -1,5 +1,6 @@
 #include "app/ProductionStation.h"
 
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QString>
 
@@ -61,8 +62,9 @@ void ProductionStation::OnTile(Change change) {
 class ProductionStation::Progress : public ProgressWindow {
  public:
   explicit Progress(ProductionStation& station) : station_(station) {}
-  void BeginPhase(ProgressPhase phase, uint64_t) override {
+  void BeginPhase(ProgressPhase phase, uint64_t totalBytes) override {
     const bool waiting = phase == ProgressPhase::WaitingForDevice;
+    total_ = totalBytes;
     bytes_ = 0;
     percent_ = 0;
     begin_ = Clock::now();
@@ -74,7 +76,9 @@ class ProductionStation::Progress : public ProgressWindow {
   }
   void Advance(uint64_t bytes) override {
     bytes_ += bytes;
-    Redraw(false);
+    // A phase that only counts bytes (the read-back) has its percent here.
+    if (total_ > 0) percent_ = static_cast<int>(bytes_ * 100 / total_);
+    Redraw(bytes_ >= total_ && total_ > 0);
   }
   void Show() override {}
   void SetLabel(const std::string&) override {}
@@ -98,7 +102,7 @@ class ProductionStation::Progress : public ProgressWindow {
   }
 
   ProductionStation& station_;
-  uint64_t bytes_ = 0;
+  uint64_t total_ = 0, bytes_ = 0;
   int percent_ = 0;
   Clock::time_point begin_ = Clock::now(), shown_ = Clock::now();
 };
@@ -247,7 +251,9 @@ void ProductionStation::Work() {
         end_ = result;
         running_ = false;
         if (tile) {
-          if (!safeIn.empty()) tile->SetNote("Настройки МК сохранены в файле " + Q(safeIn) + ".");
+          if (!safeIn.empty()) {
+            tile->SetNote("Настройки МК сохранены в файле " + QFileInfo(Q(safeIn)).fileName() + ".");
+          }
           tile->Finish(result == End::Done     ? ProductionTile::State::Done
                        : result == End::Stopped ? ProductionTile::State::Stopped
                                                 : ProductionTile::State::Failed,

@@ -33,6 +33,8 @@ ProductionWindow::ProductionWindow(ProductionSetup setup, QWidget* parent)
   setObjectName("productionWindow");
   setWindowTitle("Производство — " + QFileInfo(QString::fromStdString(setup_.line.firmwareFile)).fileName());
   auto* layout = new QVBoxLayout(this);
+  // Never smaller than its tiles' texts.
+  layout->setSizeConstraint(QLayout::SetMinimumSize);
   start_ = new QPushButton("Старт (F5)", this);
   start_->setObjectName("startAllButton");
   start_->setFont(FormFont(16, true));

@@ -123,7 +123,11 @@ void ProductionTile::ShowState() {
   setPalette(look);
   const bool running = state_ == State::Running;
   start_->setEnabled(!running);
-  progress_->setVisible(state_ != State::Idle);
+  // Once ended, the words say how; the bar and the rate only while it runs,
+  // and full for a job that is done.
+  progress_->setVisible(running || state_ == State::Done);
+  rate_->setVisible(running);
+  if (state_ == State::Done) progress_->setValue(100);
   if (state_ == State::Idle) result_->setText("Ожидает запуска");
   if (running) result_->setText("Идёт обслуживание");
 }
