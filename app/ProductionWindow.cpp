@@ -16,6 +16,9 @@
 #include "core/FirmwareFile.h"
 #include "core/JobJournal.h"
 #include "gui/FormLook.h"
+#include "gui/QtProductionDialog.h"
+#include "util/AccessGate.h"
+#include "util/UserInterface.h"
 #include "link/FirmwareTrailer.h"
 #include "platform/Exception.h"
 #include "util/IniStore.h"
@@ -121,6 +124,34 @@ bool ProductionWindow::FromCommandLine(const std::vector<std::string>& args, Pro
   setup.line.storePath = IniStore::DefaultPath();
   setup.iniPath = setup.line.storePath;
   return true;
+}
+
+ProductionWindow* ProductionWindow::OpenFromMainWindow(QWidget* owner, const std::string& storePath) {
+  if (!AskAccessPassword()) return nullptr;
+  const std::string iniPath = storePath.empty() ? IniStore::DefaultPath() : storePath;
+  QtProductionDialog dialog(owner);
+  {
+    const IniStore store(iniPath, IniStore::kReadOnly);
+    dialog.SetLine(QString::fromStdString(store.ReadString(kSection, "Firmware", "")),
+                   QString::fromStdString(store.ReadString(kSection, "Ports", "")),
+                   QString::fromStdString(store.ReadString(kSection, "BackupDir", "")));
+  }
+  for (;;) {
+    if (dialog.exec() != QDialog::Accepted) return nullptr;
+    std::vector<std::string> args{"--production", dialog.Firmware().toStdString(), "--port",
+                                  dialog.Ports().toStdString()};
+    if (!dialog.BackupDir().isEmpty()) args.insert(args.end(), {"--backup-dir", dialog.BackupDir().toStdString()});
+    ProductionSetup setup;
+    std::string error;
+    if (FromCommandLine(args, setup, error)) {
+      setup.line.storePath = setup.iniPath = iniPath;
+      auto* window = new ProductionWindow(std::move(setup));
+      window->setAttribute(Qt::WA_DeleteOnClose);
+      window->show();
+      return window;
+    }
+    ShowError(error);
+  }
 }
 
 std::string ProductionWindow::PortsText(const std::vector<PortChoice>& ports) {

@@ -47,6 +47,12 @@ class ProductionWindow : public QWidget {
   // operator's text in error.
   static bool FromCommandLine(const std::vector<std::string>& args, ProductionSetup& setup, std::string& error);
 
+  // From the main window: the password, then the line's set-up (the last
+  // one offered), then the window, which deletes itself when closed. Null
+  // when the password or the set-up was not given.
+  // iniPath: the main window's store (empty: the program's own).
+  static ProductionWindow* OpenFromMainWindow(QWidget* owner, const std::string& iniPath);
+
   // The line as given on the command line, for the ini: "1,3,/dev/ttyUSB0".
   static std::string PortsText(const std::vector<PortChoice>& ports);
 
