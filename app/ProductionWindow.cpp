@@ -62,6 +62,8 @@ ProductionWindow::ProductionWindow(ProductionSetup setup, QWidget* parent)
   connect(start_, &QPushButton::clicked, this, &ProductionWindow::StartIdle);
   auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
   connect(f5, &QShortcut::activated, this, &ProductionWindow::StartIdle);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(escape, &QShortcut::activated, this, &QWidget::close);
 
   resize(900, 600);
   if (!setup_.iniPath.empty()) {

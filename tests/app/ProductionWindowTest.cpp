@@ -127,9 +127,11 @@ TEST_F(ProductionWindowTest, ClosingWhileStationsWaitAsksThenStopsThemAndSaysWhi
   ASSERT_TRUE(window.AnyRunning());
   QTRY_VERIFY_WITH_TIMEOUT(window.Tile(1)->findChild<QLabel*>("promptLabel")->isVisible(), 10000);
 
-  // Asked first: "No" leaves the stations running.
+  // Asked first (Esc closes as the close button does): "No" leaves the
+  // stations running.
   auto no = guitest::WhenModal<QMessageBox>([](QMessageBox* box) { box->button(QMessageBox::No)->click(); });
-  EXPECT_FALSE(window.close());
+  QTest::keyClick(&window, Qt::Key_Escape);
+  EXPECT_TRUE(window.isVisible());
   EXPECT_TRUE(no->ran);
   EXPECT_TRUE(window.AnyRunning());
 
