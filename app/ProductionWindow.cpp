@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMessageBox>
@@ -216,6 +217,18 @@ void ProductionWindow::StationFinished() {
   if (!closing_ || AnyRunning()) return;
   QMessageBox::information(this, "Производство", "Обслуживание остановлено.\n\n" + Summary());
   close();
+}
+
+void ProductionWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  if (auto* button = qobject_cast<QPushButton*>(focusWidget())) {
+    button->click();
+  } else {
+    StartIdle();
+  }
 }
 
 void ProductionWindow::closeEvent(QCloseEvent* event) {

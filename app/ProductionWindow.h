@@ -58,6 +58,9 @@ class ProductionWindow : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  // Enter presses the focused button (Tab walks «Старт» and the tiles'),
+  // else starts every idle station.
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void Remember();

@@ -4,6 +4,7 @@
 // stops them and says which finished.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -123,7 +124,9 @@ TEST_F(ProductionWindowTest, ClosingWhileStationsWaitAsksThenStopsThemAndSaysWhi
   window.show();
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-  QTest::mouseClick(window.findChild<QPushButton*>("startAllButton"), Qt::LeftButton);
+  // From the keyboard: Tab to «Старт», Enter.
+  window.findChild<QPushButton*>("startAllButton")->setFocus();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(window.AnyRunning());
   QTRY_VERIFY_WITH_TIMEOUT(window.Tile(1)->findChild<QLabel*>("promptLabel")->isVisible(), 10000);
 
