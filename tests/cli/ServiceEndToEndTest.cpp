@@ -328,6 +328,41 @@ INSTANTIATE_TEST_SUITE_P(
                       StoppedJobCase{"Fresh", Between::Nothing, {"--fresh"}, false, ""}),
     [](const ::testing::TestParamInfo<StoppedJobCase>& info) { return std::string(info.param.name); });
 
+// Another device on the cable of a stopped job (it gives another type) is
+// not given that job's settings: nothing is written from the earlier backup,
+// and the run goes on as a new job, here refused for the firmware.
+TEST_F(ServiceEndToEnd, AnotherDeviceOnAStoppedStationIsNotGivenTheEarlierSettings) {
+  fs::create_directory(folder / "saved");
+  sim::Options options = DeviceOptions();
+  options.faults.push_back(sim::ParseFault("hangup:cmd=12:count=1"));
+  options.linkPath = folder / "device";
+  sim::Simulator& first = StartDevice(options, 80);
+  const std::vector<std::string> args{"service", kDemoRom, "--backup-dir", "saved", "--log", "journal.jsonl",
+                                      "--timeout", "10", "--port", options.linkPath};
+  const CliResult stopped = RunCli(kCli, args, folder.Path(), 60000);
+  ASSERT_TRUE(stopped.exited);
+  ASSERT_NE(stopped.status, 0);
+  first.Stop();
+
+  sim::Options other = DeviceOptions();
+  other.typeByte = 0x02;
+  other.linkPath = options.linkPath;
+  sim::Simulator& second = StartDevice(other, 81);
+  const CliResult result = RunCli(kCli, args, folder.Path(), 60000);
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 3) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.err, "МК сообщает тип 0x02 и версию 0x4100, а прошивка — 0x01 и 0x4100.")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "не записаны: это не МК с прерванным обслуживанием. Начинается новое обслуживание."));
+  EXPECT_EQ(CountCommand(second.Requests(), 7), 0) << "no record written from the earlier backup";
+  EXPECT_EQ(CountCommand(second.Requests(), 5), 127) << "its own settings saved, as a new job does";
+  const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_FALSE(journal[1].contains("resumes"));
+  EXPECT_EQ(journal[1]["result"], "refused");
+  EXPECT_NE(journal[1]["backup"]["file"], journal[0]["backup"]["file"]);
+}
+
 TEST_F(ServiceEndToEnd, ASilentDeviceTimesOutWhileTheOthersFinish) {
   sim::Simulator& good1 = StartDevice(DeviceOptions(), 11);
   sim::Options silent = DeviceOptions();
