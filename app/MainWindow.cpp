@@ -18,6 +18,7 @@
 #include <exception>
 
 #include "app/Logo.h"
+#include "app/ProductionWindow.h"
 #include "app/StepJournal.h"
 #include "core/FirmwareFile.h"
 #include "core/SettingsFile.h"
@@ -125,6 +126,8 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   journalButton = MakeButton(this, "journalButton", "Журнал", QRect(8, 208, 121, 25));
   journalButton->setFocusPolicy(Qt::NoFocus);
   auto* journalKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_J), this);
+  productionButton = MakeButton(this, "productionButton", "Производство", QRect(136, 208, 121, 25));
+  productionButton->setFocusPolicy(Qt::NoFocus);
 
   setTabOrder(portButton, candidateList);
   setTabOrder(candidateList, autoSearchBox);
@@ -139,6 +142,9 @@ MainWindow::MainWindow(fw::CoreOptions options, const std::string& instanceName,
   connect(restoreButton, &QPushButton::clicked, this, &MainWindow::Restore);
   connect(journalButton, &QPushButton::clicked, this, &MainWindow::ShowJournal);
   connect(journalKey, &QShortcut::activated, this, &MainWindow::ShowJournal);
+  connect(productionButton, &QPushButton::clicked, this, [this] {
+    fw::ProductionWindow::OpenFromMainWindow(this, core_.Store() ? core_.Store()->FileName() : std::string());
+  });
 }
 
 MainWindow::~MainWindow() = default;

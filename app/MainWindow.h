@@ -48,6 +48,7 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   QLabel* logo;
   // Opens the journal window (Ctrl+J does the same).
   QPushButton* journalButton;
+  QPushButton* productionButton;  // the line's stations at once, behind the password
   fw::SingleInstance singleInstance;
 
   fw::ServiceCore& Core() { return core_; }

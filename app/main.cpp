@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/MainWindow.h"
+#include "app/ProductionWindow.h"
 #include "platform/ProcessStart.h"
 #include "platform/TerminationSignals.h"
 #include "util/UserInterface.h"
@@ -66,6 +67,30 @@ int main(int argc, char* argv[]) {
   fw::SetUserInterface(&qtUi);
 
   int result = 0;
+  // A line of stations at once, from a production engineer's shortcut.
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  if (fw::ProductionWindow::Wanted(args)) {
+    fw::ProductionSetup setup;
+    std::string error;
+    if (!fw::ProductionWindow::FromCommandLine(args, setup, error)) {
+      qtUi.ShowError(error);
+      fw::SetUserInterface(nullptr);
+      return 2;
+    }
+    fw::ProductionWindow window(std::move(setup));
+    window.show();
+    std::unique_ptr<QSocketNotifier> endRequests;
+    const int endSignals = platform::WatchTerminationSignals();
+    if (endSignals >= 0) {
+      endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+      QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&window, endSignals] {
+        if (platform::TakeTerminationSignals(endSignals)) window.close();
+      });
+    }
+    result = app.exec();
+    fw::SetUserInterface(nullptr);
+    return result;
+  }
   {
     MainWindow window;
     // Another copy is running: end before anything is shown, started or saved.

@@ -17,7 +17,6 @@
 #include "cli/JobJournal.h"
 #include "link/WireTrace.h"
 #include "cli/Inspect.h"
-#include "cli/SinglePortSerial.h"
 #include "platform/AppendFile.h"
 #include "platform/FileSystem.h"
 #include "platform/SystemSerial.h"
@@ -202,114 +201,32 @@ std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environme
 
 ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
                            ConsoleUi& ui, PortCore& out) {
+  fw::StationPortSetup setup;
+  setup.port = port;
   // The window's store, only read: the tool makes no file of its own (not
   // even a temporary one that a signal at the wrong moment would leave), and
   // a store that does not exist yet reads as empty.
-  const std::string storePath = StorePathOf(environment);
-  const fw::IniStore store(storePath, fw::IniStore::kReadOnly);
-
-  // The port map as the window builds it from the store, and a port given by
-  // its path joins it under a number of its own unless it already has one.
-  fw::LinkPlatform platform = environment.platform;
-  std::unique_ptr<platform::SerialApi> ownedSerial;
-  int portNumber = port.number;
-  std::string portLabel = portNumber > 0 ? "COM" + std::to_string(portNumber) : std::string();
-  // A path outside the port map gets a spare number for the run only; the
-  // operator is shown the path, never that number.
-  bool numberIsOwn = true;
-  if (!platform.serial) {
-    platform::PortMapConfig portConfig;
-    // A port given by its path needs nothing from the store; a port number
-    // means nothing without the store's port map.
-    if (store.Unreadable()) {
-      const std::string problem = "Не удалось прочитать файл настроек " + storePath;
-      if (port.path.empty()) {
-        ui.ShowError(problem + ".");
-        return kExitFile;
-      }
-      ui.Warn(problem + ": его карта портов не используется.");
-    }
-    portConfig = fw::PortMapFromStore(store);
-    // The window's numbers are honoured; the tool never writes the store,
-    // so devices new to it are numbered by the same rule for this run only.
-    portConfig.devRoot = environment.devRoot;
-    portConfig.sysRoot = environment.sysRoot;
-    if (!environment.lockDir.empty()) portConfig.lockDir = environment.lockDir;
-    if (!port.path.empty()) {
-      portLabel = port.path;
-      portNumber = platform::PortMap(portConfig).NumberOf(port.path);
-      for (int n = fw::SerialChannel::kMaxPorts; portNumber == 0 && n >= 1; --n) {
-        if (portConfig.overrides.count(n) == 0) {
-          portConfig.overrides[n] = port.path;
-          portNumber = n;
-          numberIsOwn = false;
-        }
-      }
-      if (portNumber == 0) {
-        ui.ShowError("Для порта " + port.path + " не осталось свободного номера COM1..COM32.");
-        return kExitDevice;
-      }
-    }
-    ownedSerial = platform::MakeSystemSerialApi(portConfig);
-    platform.serial = ownedSerial.get();
-  } else if (!port.path.empty()) {
-    ui.ShowError("Порт по пути " + port.path + " здесь не поддерживается.");
-    return kExitUsage;
+  setup.storePath = StorePathOf(environment);
+  setup.portType = options.portType;
+  setup.devRoot = environment.devRoot;
+  setup.sysRoot = environment.sysRoot;
+  setup.lockDir = environment.lockDir;
+  setup.platform = environment.platform;
+  fw::StationPort started;
+  const fw::StationPort::Failure failure = fw::OpenStationPort(
+      setup, started, [&ui](const std::string& text) { ui.ShowError(text); },
+      [&ui](const std::string& text) { ui.Warn(text); });
+  out.ownedSerial = std::move(started.ownedSerial);
+  out.core = std::move(started.core);
+  out.portText = started.portText;
+  out.devicePath = started.devicePath;
+  switch (failure) {
+    case fw::StationPort::Failure::None: return kExitDone;
+    case fw::StationPort::Failure::File: return kExitFile;
+    case fw::StationPort::Failure::Device: return kExitDevice;
+    case fw::StationPort::Failure::Usage: return kExitUsage;
   }
-  // A port named on the command line is the only one the run may look at:
-  // every other port, the stored one included, may be another program's.
-  if (portNumber > 0) {
-    ownedSerial = ownedSerial ? std::make_unique<SinglePortSerial>(std::move(ownedSerial), portNumber)
-                              : std::make_unique<SinglePortSerial>(*platform.serial, portNumber);
-    platform.serial = ownedSerial.get();
-  }
-
-  fw::CoreOptions coreOptions;
-  coreOptions.iniPath = storePath;
-  coreOptions.readOnlyStore = true;
-  coreOptions.platform = platform;
-  // The tool's files are named relative to the folder it was started in, and
-  // stations share that folder: the core stays out of it.
-  coreOptions.enterProgramFolder = false;
-  coreOptions.openStoredPort = portNumber <= 0;
-  out.ownedSerial = std::move(ownedSerial);
-  out.core = std::make_unique<fw::ServiceCore>(coreOptions);
-  fw::ServiceCore& core = *out.core;
-  try {
-    core.StartUp();
-  } catch (const fw::Exception& e) {
-    ui.ShowError(e.Message());
-    return kExitFile;
-  }
-  fw::Protocol& link = core.Link();
-  if (portNumber > 0) {
-    link.ScanPorts();
-    if (portNumber > fw::SerialChannel::kMaxPorts || !link.PortsFound[portNumber]) {
-      const platform::PortState state =
-          portNumber > fw::SerialChannel::kMaxPorts ? platform::PortState::Absent : link.Serial().Examine(portNumber);
-      if (state == platform::PortState::NoAccess) {
-        ui.ShowError(fw::NoAccessText(portLabel, false));
-      } else if (state == platform::PortState::Taken) {
-        ui.ShowError(fw::TakenPortText(portLabel, link.Serial().Holder(portNumber)));
-      } else if (state == platform::PortState::Blocked) {
-        ui.ShowError(fw::BlockedPortText(portLabel, link.Serial().BlockingLock(portNumber)));
-      } else {
-        ui.ShowError("Порт " + portLabel + " не найден или занят другой программой.");
-      }
-      return kExitDevice;
-    }
-    link.PortNumber = portNumber;
-  } else if (link.PortNumber <= 0) {
-    // The link has already said "Нет свободного COM-порта!".
-    return kExitDevice;
-  }
-  for (const platform::LeftLock& left : link.Serial().LeftLocks(link.PortNumber)) ui.Warn(fw::LeftLockText(left));
-  link.SetPortType(static_cast<uint8_t>(options.portType));
-  const std::string described = link.Serial().DescribePort(link.PortNumber);
-  out.portText = numberIsOwn ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)
-                             : (described.empty() ? port.path : described);
-  out.devicePath = described.empty() ? port.path : described;
-  return kExitDone;
+  return kExitDevice;
 }
 
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {

@@ -9,6 +9,7 @@
 #include "cli/Command.h"
 #include "cli/HelpTexts.h"
 #include "core/ServiceCore.h"
+#include "core/StationPort.h"
 
 namespace cli {
 
@@ -26,13 +27,7 @@ enum ExitStatus : int {
 ExitStatus StatusOf(fw::StepOutcome outcome);
 
 // One port as named on the line: a COM number (1..32) or a device path.
-struct PortChoice {
-  int number = 0;
-  std::string path;
-  // As the operator wrote it, "COM3" for a number: the station's name.
-  std::string Label() const;
-};
-bool operator==(const PortChoice& a, const PortChoice& b);
+using fw::PortChoice;
 
 struct CliOptions {
   Command command = Command::Help;
@@ -54,6 +49,9 @@ struct CliOptions {
   // when missing.
   bool logToUserJournal = false;
   bool csv = false;  // journal --csv
+  // service --fresh: a new job even when the journal shows the station's
+  // last one stopped between its download and its restore.
+  bool fresh = false;
 };
 
 // The --log value that names the user's own journal.

@@ -11,6 +11,7 @@ const OptionRule kOptionRules[] = {
     {{"--out"}, {Command::Backup}, {}, "--out бывает только у backup"},
     {{"--verify"}, {Command::Restore}, {}, "--verify бывает только у restore"},
     {{"--backup-dir"}, {Command::Service}, {}, "--backup-dir бывает только у service"},
+    {{"--fresh"}, {Command::Service}, {}, "--fresh бывает только у service"},
     {{"--port", "--port-type", "--timeout"}, {}, {Command::Inspect},
      "inspect работает без МК: --port, --port-type и --timeout ему не нужны"},
     {{"--log", "--trace"}, {}, {Command::Inspect}, "inspect работает без МК: --log и --trace ему не нужны"},

@@ -12,6 +12,7 @@
 #include "cli/JobJournal.h"
 #include "cli/StationBoard.h"
 #include "core/FirmwareFile.h"
+#include "core/StationJob.h"
 #include "core/SettingsFile.h"
 #include "link/WireTrace.h"
 #include "platform/Exception.h"
@@ -41,8 +42,6 @@ std::string ShellWord(const std::string& text) {
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return quoted + "'";
 }
-
-bool Exists(const std::string& path) { return platform::NameTaken(path); }
 
 // What a station did, for the summary and the exit status.
 struct StationEnd {
@@ -99,18 +98,31 @@ class Station {
   ConsoleUi& Ui() { return *ui_; }
 
  private:
-  // One step by the core; its outcome into the journal.
-  fw::StepOutcome RunStep(const char* name, const std::string& stepText, const std::function<fw::StepOutcome()>& run) {
-    if (step_) step_(stepText);
-    const double begin = Seconds(environment_);
-    const fw::StepOutcome outcome = run();
-    if (trace_) {
-      trace_->Note(core_->Link().Clock().NowMs(), std::string(name) + ": " + OutcomeName(outcome, ui_->WaitTimedOut()));
-      trace_->Flush();
+  // The job's words on this station's console, its steps on the board and
+  // in the trace.
+  class Events : public fw::StationJobEvents {
+   public:
+    explicit Events(Station& station) : station_(station) {}
+    void Say(const std::string& text) override { station_.ui_->Say(text); }
+    void Warn(const std::string& text) override { station_.ui_->Warn(text); }
+    void Error(const std::string& text) override { station_.ui_->ShowError(text); }
+    void NameFile(const std::string& path) override { station_.ui_->AddName(path); }
+    void StepStarting(int number, const char* name) override {
+      if (station_.step_) station_.step_(std::to_string(number) + "/3 " + name);
     }
-    record_.steps.push_back({name, OutcomeName(outcome, ui_->WaitTimedOut()), Seconds(environment_) - begin});
-    return outcome;
-  }
+    void StepEnded(const char* name, const std::string& outcome) override {
+      if (!station_.trace_) return;
+      station_.trace_->Note(station_.core_->Link().Clock().NowMs(), std::string(name) + ": " + outcome);
+      station_.trace_->Flush();
+    }
+    std::string OutcomeText(fw::StepOutcome outcome) override {
+      return OutcomeName(outcome, station_.ui_->WaitTimedOut());
+    }
+    bool StopBeforeRestore() override { return station_.ui_->TerminalLost(); }
+
+   private:
+    Station& station_;
+  };
 
   // The settings are in the backup file; the operator learns where, and how
   // to put them back later.
@@ -126,81 +138,31 @@ class Station {
     core_ = std::move(started.core);
     serial_ = std::move(started.ownedSerial);
     record_.devicePath = started.devicePath;
-    fw::ServiceCore& core = *core_;
     ui_->Say("Порт " + started.portText + ", тип " + std::to_string(options_.portType));
     if (!options_.tracePath.empty()) {
       trace_ = std::make_unique<fw::TextWireTrace>(options_.tracePath, port_.Label());
-      core.Link().Trace = trace_.get();
+      core_->Link().Trace = trace_.get();
     }
 
-    const std::string backup = StationBackupPath(options_.backupDir, port_.Label(), std::time(nullptr));
-    ui_->AddName(backup);
-    ui_->Say("Шаг 1 из 3: сохранение настроек в " + backup);
-    fw::StepOutcome outcome = RunStep("backup", "1/3 backup", [&] {
-      fw::BackupOptions step;
-      step.outPath = backup;
-      return core.Backup(step);
-    });
-    if (core.IdentityKnown) record_.before = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
-    if (outcome != fw::StepOutcome::Done) return StepEndStatus(outcome, *ui_, options_);
-
-    // Nothing is downloaded before the settings are safe: the file read back
-    // whole from the disk the core has synced it to.
-    record_.backupFile = backup;
-    std::vector<uint8_t> saved;
-    fw::SettingsFileContent content;
-    try {
-      saved = fw::ReadSettingsFile(backup);
-    } catch (const fw::Exception& e) {
-      ui_->ShowError(e.Message());
-      return kExitFile;
+    fw::StationJobSetup setup;
+    setup.station = port_.Label();
+    setup.firmwareFile = options_.file;
+    setup.firmware = firmware_;
+    setup.backupDir = options_.backupDir;
+    setup.journalPath = options_.logPath;
+    setup.fresh = options_.fresh;
+    setup.now = [this] { return Seconds(environment_); };
+    Events events(*this);
+    const fw::StationJobEnd end = fw::StationJob(*core_, setup, events, record_).Run();
+    switch (end.kind) {
+      case fw::StationJobEnd::Kind::Done: return kExitDone;
+      case fw::StationJobEnd::Kind::BackupUnreadable: return kExitFile;
+      case fw::StationJobEnd::Kind::Refused: return kExitRefused;
+      case fw::StationJobEnd::Kind::StepFailed: break;
     }
-    if (!fw::ParseSettingsFile(saved, content) || content.image.size() != static_cast<std::size_t>(fw::boot::kImageSize)) {
-      ui_->ShowError("Файл настроек " + backup + " записан не целиком; прошивка не загружается.");
-      return kExitFile;
-    }
-    record_.backupSha256 = Sha256Hex(saved);
-
-    // The device's type and version from the backup's poll: a firmware it
-    // would refuse is refused now, before the next power cycle.
-    if (const std::optional<std::string> refusal = fw::DownloadRefusal(firmware_, core.LastIdentity)) {
-      ui_->ShowError(*refusal);
-      record_.steps.push_back({"flash", "refused", 0});
-      return kExitRefused;
-    }
-
-    ui_->Say("Шаг 2 из 3: загрузка прошивки " + options_.file);
-    outcome = RunStep("flash", "2/3 flash", [&] {
-      fw::DownloadOptions step;
-      step.filePath = options_.file;
-      step.fileBytes = firmware_;
-      return core.Download(step);
-    });
-    if (outcome != fw::StepOutcome::Done) {
-      const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
-      TellSettingsAreSafe(backup);
-      return status;
-    }
-
-    ui_->Say("Шаг 3 из 3: восстановление настроек из " + backup + " с проверкой");
-    outcome = RunStep("restore", "3/3 restore", [&] {
-      // A terminal lost during the download let it finish; nobody is there
-      // to switch the power for the restore.
-      if (ui_->TerminalLost()) return fw::StepOutcome::Cancelled;
-      fw::RestoreOptions step;
-      step.filePath = backup;
-      step.fileBytes = saved;  // the very bytes checked above
-      step.verify = true;
-      return core.Restore(step);
-    });
-    if (core.IdentityKnown) record_.after = DeviceIdentity{core.LastIdentity.type, core.LastIdentity.version};
-    if (outcome != fw::StepOutcome::Done) {
-      const ExitStatus status = StepEndStatus(outcome, *ui_, options_);
-      TellSettingsAreSafe(backup);
-      return status;
-    }
-    ui_->Say("Проверка: записанные настройки совпадают.");
-    return kExitDone;
+    const ExitStatus status = StepEndStatus(end.outcome, *ui_, options_);
+    if (!end.settingsSafeIn.empty()) TellSettingsAreSafe(end.settingsSafeIn);
+    return status;
   }
 
   const CliOptions& options_;
@@ -229,18 +191,7 @@ ExitStatus Overall(const std::vector<StationEnd>& ends) {
 }  // namespace
 
 std::string StationBackupPath(const std::string& folder, const std::string& station, std::time_t when) {
-  std::string name;
-  std::string label = station.rfind("/dev/", 0) == 0 ? station.substr(5) : station;
-  for (char c : label) name += (c == '/' || c == ' ') ? '_' : c;
-  const std::tm local = platform::LocalTime(when);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "_%Y_%m_%d_%H_%M_%S", &local);
-  // The OS's own separator: a Windows name that mixes both reads oddly in
-  // the messages and the journal that show it.
-  const std::string stem = platform::JoinPath(folder, name + stamp);
-  std::string path = stem + ".nstr";
-  for (int n = 2; Exists(path); ++n) path = stem + "-" + std::to_string(n) + ".nstr";
-  return path;
+  return fw::StationJob::BackupPath(folder, station, when);
 }
 
 ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {

@@ -15,7 +15,7 @@ std::string OptionNamed(const std::string& message) {
   return name;
 }
 
-const char* const kOptionNames[] = {"--help", "--version", "--verify", "--csv", "--out", "--port-type", "--timeout",
+const char* const kOptionNames[] = {"--help", "--version", "--verify", "--csv", "--fresh", "--out", "--port-type", "--timeout",
                                     "--backup-dir", "--log", "--trace", "--port"};
 
 }  // namespace
@@ -29,6 +29,7 @@ bool Split(int argc, const char* const* argv, SplitLine& line, std::string& erro
   app.add_flag("--version", line.version);
   app.add_flag("--verify", line.verify);
   app.add_flag("--csv", line.csv);
+  app.add_flag("--fresh", line.fresh);
   auto value = [&app](const char* name, std::string& target) {
     app.add_option(name, target)->expected(1)->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   };
@@ -50,7 +51,7 @@ bool Split(int argc, const char* const* argv, SplitLine& line, std::string& erro
     const std::string name = OptionNamed(what);
     if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr && !name.empty()) {
       // A flag given a value arrives here too ("--verify=yes").
-      error = (name == "--verify" || name == "--csv" || name == "--help" || name == "--version") ? name + " не принимает значения"
+      error = (name == "--verify" || name == "--csv" || name == "--fresh" || name == "--help" || name == "--version") ? name + " не принимает значения"
                                                                             : name + ": нет значения";
     } else if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr) {
       error = (name.empty() ? std::string("--verify") : name) + " не принимает значения";

@@ -13,6 +13,7 @@ struct SplitLine {
   bool version = false;
   bool verify = false;
   bool csv = false;
+  bool fresh = false;
   std::string out, portType, timeout, backupDir, logPath, tracePath;
   std::vector<std::string> ports, positional, extras;
   std::map<std::string, std::size_t> given;  // how often each option was given

@@ -113,6 +113,10 @@ std::string JournalLine(const JournalRecord& record) {
     nlohmann::ordered_json& backup = line["backup"] = FileJson(record.backupFile);
     backup["sha256"] = TextOrNull(record.backupSha256);
   }
+  // Last, and only when there is one: every other line stays as it was.
+  if (!record.resumesStart.empty()) {
+    line["resumes"] = {{"start", record.resumesStart}, {"backup", FileJson(record.resumesBackup)}};
+  }
   // Texts from the OS (file names) need not be UTF-8: replace what is not,
   // rather than lose the record.
   return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

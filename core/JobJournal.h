@@ -35,6 +35,11 @@ struct JournalRecord {
   std::vector<JournalStep> steps;
   std::string result;  // "done" or the failing step's outcome
   std::string error;   // the operator's text of the failure; empty: none
+  // A job that only finished an interrupted one (its restore): the earlier
+  // record's "start" as written there, and the backup file it named. Empty:
+  // an ordinary job, whose line has no "resumes" at all.
+  std::string resumesStart;
+  std::string resumesBackup;
 };
 
 // ISO 8601 local time with its offset: 2026-12-13T03:04:05.123+03:00.

@@ -62,6 +62,8 @@ class LineReader {
       if (key == "program_version") return TextOrNull(entry.programVersion);
       if (key == "firmware") return File(entry.firmwareFile, &entry.firmwareSize, entry.firmwareSha256);
       if (key == "backup") return File(entry.backupFile, nullptr, entry.backupSha256);
+      if (key == "steps") return Steps(entry.steps);
+      if (key == "resumes") return Resumes(entry);
       return SkipValue(0);
     });
     SkipBlanks();
@@ -221,6 +223,32 @@ class LineReader {
     return true;
   }
 
+  bool Steps(std::vector<JournalStep>& steps) {
+    if (Null()) return true;
+    if (!Take('[')) return false;
+    if (Take(']')) return true;
+    do {
+      JournalStep step;
+      const bool whole = Object([&](const std::string& key) {
+        if (key == "step") return String(step.name);
+        if (key == "outcome") return String(step.outcome);
+        return SkipValue(1);
+      });
+      if (!whole) return false;
+      steps.push_back(std::move(step));
+    } while (Take(','));
+    return Take(']');
+  }
+
+  bool Resumes(JournalEntry& entry) {
+    if (Null()) return true;
+    return Object([&](const std::string& key) {
+      if (key == "start") return TextOrNull(entry.resumesStart);
+      if (key == "backup") return File(entry.resumesBackup, nullptr, ignoredSha256_);
+      return SkipValue(1);
+    });
+  }
+
   // Any value, not kept; nesting is bounded so that a hostile line cannot
   // exhaust the stack.
   bool SkipValue(int depth) {
@@ -259,6 +287,7 @@ class LineReader {
 
   const char* at_;
   const char* end_;
+  std::string ignoredSha256_;
 };
 
 }  // namespace

@@ -26,6 +26,10 @@ struct JournalEntry {
   std::string backupFile;
   std::string backupSha256;
   std::string result, error, programVersion;
+  std::vector<JournalStep> steps;  // each step's name and outcome; seconds are not kept
+  // A job that only finished an interrupted one: the earlier record's start
+  // and the backup it restored. Empty: none.
+  std::string resumesStart, resumesBackup;
 
   // The file the record is about: the firmware of a download, else the
   // settings file made or written. Empty: none.

@@ -5,6 +5,7 @@
 #include "core/ServiceCore.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,15 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
   NoteIdentity(identity);
   DeviceVersion = identity.version;
+  if (options.expectedIdentity &&
+      (identity.type != options.expectedIdentity->type || identity.version != options.expectedIdentity->version)) {
+    char text[160];
+    std::snprintf(text, sizeof text, "МК сообщает тип 0x%02X и версию 0x%04X, а прошивка — 0x%02X и 0x%04X.",
+                  unsigned{identity.type}, unsigned{identity.version}, unsigned{options.expectedIdentity->type},
+                  unsigned{options.expectedIdentity->version});
+    ShowError(text);
+    return StepOutcome::Refused;
+  }
 
   std::string fileName = options.filePath;
   if (fileName.empty() && !UI().OpenFile({kSettingsFileFilter, std::string()}, fileName)) {

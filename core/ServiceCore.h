@@ -106,6 +106,10 @@ struct RestoreOptions {
   // The file's bytes, when the caller has read and checked them already: the
   // step then restores exactly these and does not read filePath again.
   std::optional<std::vector<uint8_t>> fileBytes;
+  // The type and version the boot loader must give (those of a firmware
+  // downloaded earlier): a device that gives others is refused before
+  // anything is written.
+  std::optional<boot::Identity> expectedIdentity;
 };
 
 struct DownloadOptions {

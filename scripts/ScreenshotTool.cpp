@@ -5,7 +5,8 @@
 //
 // Writes main-window.png (the window after start-up),
 // download-in-progress.png (a firmware download under way, the progress window
-// over the main window) and journal-window.png (the window «Журнал» after a
+// over the main window), production-window.png (the production window with
+// four stations, one of them failed) and journal-window.png (the window «Журнал» after a
 // download and a backup, with records of the command-line tool beside them). The simulator runs in-process on a pseudo-terminal,
 // mapped to COM1 through a settings file in a temporary folder; the firmware
 // file is made up on the spot. Runs on any Qt platform (offscreen or a virtual
@@ -27,9 +28,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app/MainWindow.h"
+#include "app/ProductionWindow.h"
+#include "core/FirmwareFile.h"
 #include "core/JobJournal.h"
 #include "gui/QtJournalDialog.h"
 #include "sim/Simulator.h"
@@ -215,6 +220,25 @@ int main(int argc, char* argv[]) {
   std::filesystem::create_directories(data + "/fwservice");
   WriteToolRecords(journal);
 
+  // The production line: four devices of their own.
+  std::vector<std::unique_ptr<sim::Simulator>> line;
+  fw::ProductionSetup setup;
+  for (int n = 0; n < 4; ++n) {
+    sim::Options station = options;
+    if (n == 2) station.faults.push_back(sim::ParseFault("hangup:cmd=20:at=5:pause=60000"));
+    line.push_back(std::make_unique<sim::Simulator>(station));
+    line.back()->SetSettingsMemory(sim::MakeSettingsMemory(3, {40, 100, 7, 64}, static_cast<uint8_t>(10 + n)));
+    line.back()->Start();
+    setup.ports.push_back(fw::PortChoice{0, line.back()->PortPath()});
+  }
+  setup.line.firmwareFile = romPath;
+  setup.line.firmware = fw::ReadFirmwareFile(romPath);
+  setup.line.backupDir = work;
+  setup.line.journalPath = journal;
+  setup.line.storePath = work + "/absent.ini";
+  fw::ProductionWindow production(setup);
+  production.resize(1000, 720);
+
   ShotUi ui(romPath, outDir);
   fw::SetUserInterface(&ui);
   int result = 0;
@@ -235,7 +259,22 @@ int main(int argc, char* argv[]) {
       QTimer::singleShot(300, [&] {
         auto* dialog = form.findChild<QtJournalDialog*>();
         if (dialog == nullptr || !Framed(dialog, true).save(outDir + QStringLiteral("/journal-window.png"))) result = 1;
-        app.quit();
+        dialog->close();
+        production.show();
+        production.StartIdle();
+        // Drawn once every station has ended: three done, one whose cable
+        // was pulled in the middle of its download.
+        auto* poll = new QTimer(&production);
+        QObject::connect(poll, &QTimer::timeout, [&, poll] {
+          if (production.AnyRunning()) return;
+          poll->stop();
+          QTimer::singleShot(300, [&] {
+            if (!Framed(&production, true).save(outDir + QStringLiteral("/production-window.png"))) result = 1;
+            production.close();
+            app.quit();
+          });
+        });
+        poll->start(100);
       });
     });
     app.exec();

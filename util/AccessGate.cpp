@@ -28,6 +28,12 @@ bool AskPassword(const std::string& prompt, const std::string& expected) {
   return typed == expected;
 }
 
+bool AskAccessPassword() {
+  if (AskPassword(kPasswordPrompt, kAccessPassword)) return true;
+  ShowError(kWrongPassword);
+  return false;
+}
+
 bool CheckAccess() {
   if (PasswordUnlocked) return true;
   if (AskPassword(kPasswordPrompt, kAccessPassword)) {

@@ -19,6 +19,11 @@ extern const char* const kAccessPassword;
 // OK equals `expected` exactly (case-sensitive, nothing trimmed).
 bool AskPassword(const std::string& prompt, const std::string& expected);
 
+// Asks for the password whatever the gate's state, for what a line operator
+// must not reach even in an unlocked window (the production line's set-up);
+// a wrong password or Cancel shows "Неверный пароль!" and returns false.
+bool AskAccessPassword();
+
 // True when the command may run. Asks when locked; a wrong password or Cancel
 // shows "Неверный пароль!" and returns false.
 bool CheckAccess();

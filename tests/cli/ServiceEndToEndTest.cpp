@@ -234,6 +234,135 @@ TEST_F(ServiceEndToEnd, FailedRestoreFailsTheJobAndNamesTheFile) {
   EXPECT_EQ(device.ProgramMemory().size(), 16u);
 }
 
+// The records a restore sends (each but its last 4 bytes, which the device
+// keeps) hold the same bytes in both memories.
+bool SameRecords(const std::array<uint8_t, 4096>& a, const std::array<uint8_t, 4096>& b) {
+  const int count = a[32];
+  for (int k = 1; k <= count; ++k) {
+    const std::size_t address = WordAt(&a[32 + 4 * k]), length = WordAt(&a[32 + 4 * k + 2]);
+    if (!std::equal(a.begin() + address, a.begin() + address + length - 4, b.begin() + address)) return false;
+  }
+  return count > 0;
+}
+
+// The cable pulled at the first restore request leaves the device with the
+// new firmware and its reset settings; the next run on the station finishes
+// the job from the first backup instead of saving the reset settings, unless
+// that backup is gone or damaged (then it says why and starts anew) or the
+// operator asks for a new job.
+enum class Between { Nothing, RemoveBackup, DamageBackup };
+struct StoppedJobCase {
+  const char* name;
+  Between between;
+  std::vector<std::string> more;
+  bool resumed;
+  const char* why;  // on the error stream when not resumed on its own
+};
+
+class StoppedJob : public ServiceEndToEnd, public ::testing::WithParamInterface<StoppedJobCase> {};
+
+TEST_P(StoppedJob, IsFinishedFromItsBackupOnlyWhenThatIsWhole) {
+  const StoppedJobCase& c = GetParam();
+  fs::create_directory(folder / "saved");
+  sim::Options options = DeviceOptions();
+  options.faults.push_back(sim::ParseFault("hangup:cmd=12:count=1"));
+  options.linkPath = folder / "device";  // the same station after the hang-up
+  sim::Simulator& device = StartDevice(options, 60);
+  std::vector<std::string> args{"service", kDemoRom, "--backup-dir", "saved", "--log", "journal.jsonl",
+                                "--timeout", "10", "--port", options.linkPath};
+  args.insert(args.end(), c.more.begin(), c.more.end());
+
+  const CliResult first = RunCli(kCli, args, folder.Path(), 60000);
+  ASSERT_TRUE(first.exited);
+  ASSERT_NE(first.status, 0) << first.out << first.err;
+  std::vector<json> journal = JournalLines(folder / "journal.jsonl");
+  ASSERT_EQ(journal.size(), 1u);
+  ASSERT_EQ(journal[0]["steps"].size(), 3u);
+  ASSERT_EQ(journal[0]["steps"][1]["outcome"], "done") << "stopped after its download";
+  ASSERT_NE(journal[0]["steps"][2]["outcome"], "done");
+  const std::string backup = journal[0]["backup"]["file"];
+  if (c.between == Between::RemoveBackup) fs::remove(folder / backup);
+  if (c.between == Between::DamageBackup) {
+    Bytes bytes = ReadFileBytes(folder / backup);
+    bytes[bytes.size() / 2] ^= 0x5A;
+    WriteFileBytes(folder / backup, bytes);
+  }
+  // The new firmware started with its own settings.
+  const std::array<uint8_t, 4096> reset = sim::MakeSettingsMemory(3, {40, 100, 7, 64}, 250);
+  ASSERT_FALSE(SameRecords(reset, MemoryOf(0)));
+  device.SetSettingsMemory(reset);
+
+  const CliResult second = RunCli(kCli, args, folder.Path(), 60000);
+  ASSERT_TRUE(second.exited);
+  EXPECT_EQ(second.status, 0) << second.out << second.err;
+  journal = JournalLines(folder / "journal.jsonl");
+  ASSERT_EQ(journal.size(), 2u);
+  const json& again = journal[1];
+  EXPECT_EQ(again["result"], "done");
+  if (c.resumed) {
+    EXPECT_TRUE(Contains(second.out, "Восстановление из " + backup + ": обслуживание было прервано\n")) << second.out;
+    EXPECT_TRUE(SameRecords(device.SettingsMemory(), MemoryOf(0))) << "the first backup's settings";
+    EXPECT_EQ(again["resumes"], (json{{"start", journal[0]["start"]}, {"backup", {{"file", backup}}}}));
+    EXPECT_EQ(again["backup"], journal[0]["backup"]);
+    ASSERT_EQ(again["steps"].size(), 1u);
+    EXPECT_EQ(again["steps"][0]["step"], "restore");
+    EXPECT_EQ(again["device_after"], (json{{"type", 1}, {"version", 0x4100}}));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder / "saved"), fs::directory_iterator()), 1)
+        << "no second backup";
+  } else {
+    EXPECT_FALSE(Contains(second.out, "обслуживание было прервано")) << second.out;
+    EXPECT_TRUE(Contains(second.err, c.why)) << second.err;
+    EXPECT_FALSE(again.contains("resumes"));
+    ASSERT_EQ(again["steps"].size(), 3u) << "a whole new job";
+    EXPECT_NE(again["backup"]["file"], backup);
+    EXPECT_TRUE(SameRecords(device.SettingsMemory(), reset)) << "the device's own settings, not the file's";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ServiceEndToEnd, StoppedJob,
+    ::testing::Values(StoppedJobCase{"Resumed", Between::Nothing, {}, true, ""},
+                      StoppedJobCase{"BackupGone", Between::RemoveBackup, {}, false,
+                                     "больше нет. Начинается новое обслуживание."},
+                      StoppedJobCase{"BackupDamaged", Between::DamageBackup, {}, false, "другая контрольная сумма"},
+                      StoppedJobCase{"Fresh", Between::Nothing, {"--fresh"}, false, ""}),
+    [](const ::testing::TestParamInfo<StoppedJobCase>& info) { return std::string(info.param.name); });
+
+// Another device on the cable of a stopped job (it gives another type) is
+// not given that job's settings: nothing is written from the earlier backup,
+// and the run goes on as a new job, here refused for the firmware.
+TEST_F(ServiceEndToEnd, AnotherDeviceOnAStoppedStationIsNotGivenTheEarlierSettings) {
+  fs::create_directory(folder / "saved");
+  sim::Options options = DeviceOptions();
+  options.faults.push_back(sim::ParseFault("hangup:cmd=12:count=1"));
+  options.linkPath = folder / "device";
+  sim::Simulator& first = StartDevice(options, 80);
+  const std::vector<std::string> args{"service", kDemoRom, "--backup-dir", "saved", "--log", "journal.jsonl",
+                                      "--timeout", "10", "--port", options.linkPath};
+  const CliResult stopped = RunCli(kCli, args, folder.Path(), 60000);
+  ASSERT_TRUE(stopped.exited);
+  ASSERT_NE(stopped.status, 0);
+  first.Stop();
+
+  sim::Options other = DeviceOptions();
+  other.typeByte = 0x02;
+  other.linkPath = options.linkPath;
+  sim::Simulator& second = StartDevice(other, 81);
+  const CliResult result = RunCli(kCli, args, folder.Path(), 60000);
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 3) << result.out << result.err;
+  EXPECT_TRUE(Contains(result.err, "МК сообщает тип 0x02 и версию 0x4100, а прошивка — 0x01 и 0x4100.")) << result.err;
+  EXPECT_TRUE(Contains(result.err, "не записаны: это не МК с прерванным обслуживанием. Начинается новое обслуживание."));
+  EXPECT_EQ(CountCommand(second.Requests(), 7), 0) << "no record written from the earlier backup";
+  EXPECT_EQ(CountCommand(second.Requests(), 5), 127) << "its own settings saved, as a new job does";
+  const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
+  ASSERT_EQ(journal.size(), 2u);
+  EXPECT_FALSE(journal[1].contains("resumes"));
+  EXPECT_EQ(journal[1]["result"], "refused");
+  EXPECT_NE(journal[1]["backup"]["file"], journal[0]["backup"]["file"]);
+}
+
 TEST_F(ServiceEndToEnd, ASilentDeviceTimesOutWhileTheOthersFinish) {
   sim::Simulator& good1 = StartDevice(DeviceOptions(), 11);
   sim::Options silent = DeviceOptions();

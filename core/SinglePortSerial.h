@@ -8,7 +8,7 @@
 
 #include "platform/ForwardingSerial.h"
 
-namespace cli {
+namespace fw {
 
 class SinglePortSerial final : public platform::ForwardingSerial {
  public:
@@ -45,4 +45,4 @@ class SinglePortSerial final : public platform::ForwardingSerial {
   const int port_;
 };
 
-}  // namespace cli
+}  // namespace fw
