@@ -10,36 +10,9 @@
 #   closing-message-as-user.sh FWSERVICE FWSERVICE_SIM
 set -euo pipefail
 program="$1"; sim="$2"
-for tool in Xvfb openbox xdotool xwininfo setpriv; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
-
-work="$(mktemp -d)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/../support/x-display.sh"
-fws_start_display
-export QT_QPA_PLATFORM=xcb
-
-# The ordinary user: root's tests run it as nobody, an ordinary user's as
-# themselves. Its own home, its own runtime folder.
-uid="$(id -u)"; gid="$(id -g)"
-if [ "$uid" = 0 ]; then uid=65534; gid=65534; fi
-home="$work/home"
-mkdir -p "$home" "$work/user-runtime"
-chmod 700 "$work/user-runtime"
-chown "$uid:$gid" "$home" "$work/user-runtime"
-as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --
-         env -i HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/user-runtime"
-             QT_QPA_PLATFORM=xcb PATH=/usr/bin:/bin LANG=C.UTF-8)
+fws_window_test setpriv
+fws_ordinary_user
 
 # The simulator belongs to the user too: its pseudo-terminal is theirs.
 "${as_user[@]}" "$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &

@@ -6,25 +6,9 @@
 #   closing-messages-under-wm.sh FWSERVICE FWSERVICE_SIM FIRMWARE.rom
 set -euo pipefail
 program="$1"; sim="$2"; firmware="$3"
-for tool in Xvfb openbox xdotool xwininfo; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
-
-work="$(mktemp -d)"
-pids=()
-cleanup() {
-  # The program and the simulator before the display server.
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # A display of its own, numbered by the server.
 source "$(dirname "$0")/../support/x-display.sh"
-fws_start_display
-export QT_QPA_PLATFORM=xcb
+fws_window_test
 
 "$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &
 pids+=($!)

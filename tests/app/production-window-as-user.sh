@@ -7,34 +7,11 @@
 #   production-window-as-user.sh FWSERVICE FWSERVICE_SIM FIRMWARE.rom
 set -euo pipefail
 program="$1"; sim="$2"; firmware="$3"
-for tool in Xvfb openbox xdotool xwininfo setpriv python3; do
-  command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
-done
-
-work="$(mktemp -d)"
-chmod 755 "$work"
-pids=()
-cleanup() {
-  local i
-  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 source "$(dirname "$0")/../support/x-display.sh"
-fws_start_display
-export QT_QPA_PLATFORM=xcb
-
-uid="$(id -u)"; gid="$(id -g)"
-if [ "$uid" = 0 ]; then uid=65534; gid=65534; fi
-home="$work/home"
-mkdir -p "$home" "$work/user-runtime" "$work/saved" "$work/out"
-chmod 700 "$work/user-runtime"
-chown "$uid:$gid" "$home" "$work/user-runtime" "$work/saved" "$work/out"
-as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --
-         env -i HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/user-runtime"
-             QT_QPA_PLATFORM=xcb PATH=/usr/bin:/bin LANG=C.UTF-8)
+fws_window_test setpriv python3
+fws_ordinary_user
+mkdir -p "$work/saved" "$work/out"
+chown "$uid:$gid" "$work/saved" "$work/out"
 
 # Four devices, the last one's cable pulled at its fifth page.
 sims=()

@@ -43,3 +43,42 @@ fws_wait_window() {
   if declare -F fws_describe_failure >/dev/null; then fws_describe_failure >&2; fi
   return 1
 }
+
+# The start of every window test: the tools it needs ($@, missing ones fail
+# it), a scratch folder $work, the list pids of processes to end, in reverse
+# order, when the test ends (the program and the simulators before the
+# display server), and a display with its window manager.
+fws_window_test() {
+  local tool
+  for tool in Xvfb openbox xdotool xwininfo "$@"; do
+    command -v "$tool" >/dev/null || { echo "missing $tool"; exit 1; }
+  done
+  work="$(mktemp -d)"
+  chmod 755 "$work"
+  pids=()
+  trap fws_end_window_test EXIT
+  fws_start_display
+  export QT_QPA_PLATFORM=xcb
+}
+
+fws_end_window_test() {
+  local i
+  for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; sleep 0.2; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+
+# The ordinary user a window test runs the program as: root's tests run it as
+# nobody, an ordinary user's as themselves, with a home and a runtime folder
+# of its own. Sets uid, gid, home and the command prefix as_user.
+fws_ordinary_user() {
+  uid="$(id -u)"; gid="$(id -g)"
+  if [ "$uid" = 0 ]; then uid=65534; gid=65534; fi
+  home="$work/home"
+  mkdir -p "$home" "$work/user-runtime"
+  chmod 700 "$work/user-runtime"
+  chown "$uid:$gid" "$home" "$work/user-runtime"
+  as_user=(setpriv --reuid="$uid" --regid="$gid" --clear-groups --
+           env -i HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/user-runtime"
+               QT_QPA_PLATFORM=xcb PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm)
+}
