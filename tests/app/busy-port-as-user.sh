@@ -50,7 +50,9 @@ answer() {
 screen_text() {
   import -window "$1" "$work/shot.png" 2>/dev/null || return 0
   convert "$work/shot.png" -resize 300% "$work/big.png"
-  tesseract "$work/big.png" - -l rus+eng 2>/dev/null | tr -s ' \n' ' '
+  # Russian and Latin at once reads a program's name as Cyrillic look-alikes;
+  # a Latin pass of its own reads it as written.
+  { tesseract "$work/big.png" - -l rus+eng; tesseract "$work/big.png" - -l eng; } 2>/dev/null | tr -s ' \n' ' '
 }
 
 round=0
@@ -94,7 +96,11 @@ for holder in picocom minicom; do
   told=""
   for _ in $(seq 20); do
     text="$(screen_text "$progress")"
-    if grep -q "занят другой программой" <<<"$text" && grep -qi "$holder" <<<"$text"; then told="$text"; break; fi
+    holder_pids="$(pgrep -x "$holder" || true)"
+    named=""
+    grep -qi "$holder" <<<"$text" && named=yes
+    for pid in $holder_pids; do grep -q "pid $pid" <<<"$text" && named=yes; done
+    if grep -q "занят другой программой" <<<"$text" && [ -n "$named" ]; then told="$text"; break; fi
     sleep 0.5
   done
   if [ -z "$told" ]; then
