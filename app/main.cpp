@@ -43,6 +43,19 @@ void HoldStartUpMessage(QtMsgType type, const QMessageLogContext&, const QString
   heldMessages.emplace_back(type, text.toStdString());
 }
 
+// The end of a desktop session (SIGTERM), Ctrl+C or a closed terminal
+// closes the window as its close button does, so its settings are kept and a
+// running job stops where it safely can. Null where the OS has no such signals.
+std::unique_ptr<QSocketNotifier> CloseOnTerminationSignals(QWidget& window) {
+  const int endSignals = platform::WatchTerminationSignals();
+  if (endSignals < 0) return nullptr;
+  auto endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
+  QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&window, endSignals] {
+    if (platform::TakeTerminationSignals(endSignals)) window.close();
+  });
+  return endRequests;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -79,14 +92,7 @@ int main(int argc, char* argv[]) {
     }
     fw::ProductionWindow window(std::move(setup));
     window.show();
-    std::unique_ptr<QSocketNotifier> endRequests;
-    const int endSignals = platform::WatchTerminationSignals();
-    if (endSignals >= 0) {
-      endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
-      QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&window, endSignals] {
-        if (platform::TakeTerminationSignals(endSignals)) window.close();
-      });
-    }
+    const std::unique_ptr<QSocketNotifier> endRequests = CloseOnTerminationSignals(window);
     result = app.exec();
     fw::SetUserInterface(nullptr);
     return result;
@@ -100,16 +106,7 @@ int main(int argc, char* argv[]) {
       // The desktop session ending (on Windows the only way it reaches a
       // window program) closes the window too, so its settings are kept.
       QObject::connect(&app, &QGuiApplication::commitDataRequest, &window, [&window] { window.close(); });
-      // The end of a desktop session (SIGTERM), Ctrl+C or a closed terminal
-      // closes the window as its close button does, so the settings are kept.
-      std::unique_ptr<QSocketNotifier> endRequests;
-      const int endSignals = platform::WatchTerminationSignals();
-      if (endSignals >= 0) {
-        endRequests = std::make_unique<QSocketNotifier>(endSignals, QSocketNotifier::Read);
-        QObject::connect(endRequests.get(), &QSocketNotifier::activated, [&window, endSignals] {
-          if (platform::TakeTerminationSignals(endSignals)) window.close();
-        });
-      }
+      const std::unique_ptr<QSocketNotifier> endRequests = CloseOnTerminationSignals(window);
       result = app.exec();
     }
   }
