@@ -12,20 +12,8 @@ source "$(dirname "$0")/../support/x-display.sh"
 fws_window_test setpriv script picocom minicom import tesseract
 fws_ordinary_user
 
-"${as_user[@]}" "$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
-port="$(sed -n 's/^PORT //p' "$work/sim.out")"
-[ -n "$port" ] || { echo "the simulator gave no port" >&2; cat "$work/sim.err" >&2; exit 1; }
-
-name="fwservice-busy-$$"
-mkdir "$work/app"
-cp "$program" "$work/app/$name"
-chmod 755 "$work/app" "$work/app/$name"
-config="$home/.config/$name"
-mkdir -p "$config"
-printf '[Ports]\r\nCOM1=%s\r\n[RS232]\r\nPort=1\r\n' "$port" >"$config/$name.ini"
-chown -R "$uid:$gid" "$home/.config"
+fws_user_sim --echo --demo-settings
+fws_user_program "fwservice-busy-$$" "$(printf '[Ports]\r\nCOM1=%s\r\n[RS232]\r\nPort=1\r\n' "$port")"
 
 fws_describe_failure() {
   echo "settings:"; cat "$config/$name.ini" 2>/dev/null || true

@@ -15,22 +15,10 @@ fws_window_test setpriv
 fws_ordinary_user
 
 # The simulator belongs to the user too: its pseudo-terminal is theirs.
-"${as_user[@]}" "$sim" --echo --demo-settings >"$work/sim.out" 2>"$work/sim.err" &
-pids+=($!)
-for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
-port="$(sed -n 's/^PORT //p' "$work/sim.out")"
-[ -n "$port" ] || { echo "the simulator gave no port" >&2; cat "$work/sim.err" >&2; exit 1; }
-
+fws_user_sim --echo --demo-settings
 # The program in a folder only root writes to: its settings go to the
 # user's configuration folder, where they are put before the first start.
-name="fwservice-user-$$"
-mkdir "$work/app"
-cp "$program" "$work/app/$name"
-chmod 755 "$work/app" "$work/app/$name"
-config="$home/.config/$name"
-mkdir -p "$config"
-printf '[Ports]\r\nCOM1=%s\r\n' "$port" >"$config/$name.ini"
-chown -R "$uid:$gid" "$home/.config"
+fws_user_program "fwservice-user-$$" "$(printf '[Ports]\r\nCOM1=%s\r\n' "$port")"
 
 fws_describe_failure() {
   echo "settings:"; cat "$config/$name.ini" 2>/dev/null || true

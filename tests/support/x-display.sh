@@ -82,3 +82,27 @@ fws_ordinary_user() {
            env -i HOME="$home" DISPLAY="$DISPLAY" XDG_RUNTIME_DIR="$work/user-runtime"
                QT_QPA_PLATFORM=xcb PATH=/usr/bin:/bin LANG=C.UTF-8 TERM=xterm)
 }
+
+# fwservice-sim ($sim) as the ordinary user, so that its pseudo-terminal is
+# theirs, with the options given; sets port.
+fws_user_sim() {
+  "${as_user[@]}" "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
+  pids+=($!)
+  for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
+  port="$(sed -n 's/^PORT //p' "$work/sim.out")"
+  [ -n "$port" ] || { echo "the simulator gave no port" >&2; cat "$work/sim.err" >&2; exit 1; }
+}
+
+# The program ($program) under the name $1 in a folder only root writes to,
+# so that its settings go to the user's configuration folder, where the ini
+# text $2 is put before the first start; sets name and config.
+fws_user_program() {
+  name="$1"
+  mkdir "$work/app"
+  cp "$program" "$work/app/$name"
+  chmod 755 "$work/app" "$work/app/$name"
+  config="$home/.config/$name"
+  mkdir -p "$config"
+  printf '%s' "$2" >"$config/$name.ini"
+  chown -R "$uid:$gid" "$home/.config"
+}
