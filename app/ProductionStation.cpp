@@ -205,6 +205,7 @@ void ProductionStation::Work() {
   {
     StationPortSetup setup;
     setup.port = port_;
+    setup.portType = line_.portType;
     setup.storePath = line_.storePath;
     setup.devRoot = line_.devRoot;
     setup.sysRoot = line_.sysRoot;

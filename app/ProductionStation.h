@@ -24,6 +24,7 @@ struct ProductionLine {
   std::string firmwareFile;
   std::vector<uint8_t> firmware;
   std::string backupDir;    // empty: the current folder
+  int portType = 2;         // the line's adapters: 0 RS232, 1 RS422, 2 RS485 with echo
   std::string journalPath;  // the user's journal
   std::string storePath;    // the window's store, for the port map (only read)
   std::string devRoot = "/dev", sysRoot = "/sys";

@@ -85,7 +85,7 @@ bool ProductionWindow::FromCommandLine(const std::vector<std::string>& args, Pro
                                        std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& word = args[i];
-    if (word != "--production" && word != "--port" && word != "--backup-dir") {
+    if (word != "--production" && word != "--port" && word != "--backup-dir" && word != "--port-type") {
       error = "Неизвестный параметр: " + word;
       return false;
     }
@@ -97,6 +97,13 @@ bool ProductionWindow::FromCommandLine(const std::vector<std::string>& args, Pro
     if (word == "--production") setup.line.firmwareFile = value;
     if (word == "--backup-dir") setup.line.backupDir = value;
     if (word == "--port" && !ParsePortList(value, setup.ports, error)) return false;
+    if (word == "--port-type") {
+      if (value != "0" && value != "1" && value != "2") {
+        error = "--port-type: нужно 0, 1 или 2, а не \"" + value + "\"";
+        return false;
+      }
+      setup.line.portType = value[0] - '0';
+    }
   }
   if (setup.ports.empty()) {
     error = "--port: не указано ни одного места";
@@ -138,12 +145,15 @@ ProductionWindow* ProductionWindow::OpenFromMainWindow(QWidget* owner, const std
     dialog.SetLine(QString::fromStdString(store.ReadString(kSection, "Firmware", "")),
                    QString::fromStdString(store.ReadString(kSection, "Ports", "")),
                    QString::fromStdString(store.ReadString(kSection, "BackupDir", "")));
+    const int portType = store.ReadInteger(kSection, "PortType", 2);
+    dialog.SetPortType(portType >= 0 && portType <= 2 ? portType : 2);
   }
   for (;;) {
     if (dialog.exec() != QDialog::Accepted) return nullptr;
     std::vector<std::string> args{"--production", dialog.Firmware().toStdString(), "--port",
                                   dialog.Ports().toStdString()};
     if (!dialog.BackupDir().isEmpty()) args.insert(args.end(), {"--backup-dir", dialog.BackupDir().toStdString()});
+    args.insert(args.end(), {"--port-type", std::to_string(dialog.PortType())});
     ProductionSetup setup;
     std::string error;
     if (FromCommandLine(args, setup, error)) {
@@ -175,6 +185,7 @@ void ProductionWindow::Remember() {
   store.WriteString(kSection, "Firmware", setup_.line.firmwareFile);
   store.WriteString(kSection, "Ports", PortsText(setup_.ports));
   store.WriteString(kSection, "BackupDir", setup_.line.backupDir);
+  store.WriteInteger(kSection, "PortType", setup_.line.portType);
 }
 
 void ProductionWindow::StartIdle() {

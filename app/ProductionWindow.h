@@ -41,7 +41,7 @@ class ProductionWindow : public QWidget {
 
   // Whether the command line asks for this window (--production).
   static bool Wanted(const std::vector<std::string>& args);
-  // "--production FIRMWARE.rom --port LIST [--port LIST...] [--backup-dir
+  // "--production FIRMWARE.rom --port LIST [--port LIST...] [--port-type N] [--backup-dir
   // DIR]": the line, its firmware read and checked as `service` checks it,
   // the journal the user's, the store the window's. False with the
   // operator's text in error.

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -12,10 +14,12 @@
 #include "app/MainWindow.h"
 #include "app/ProductionWindow.h"
 #include "gui/QtPasswordDialog.h"
+#include "gui/QtPortTypeDialog.h"
 #include "gui/QtProductionDialog.h"
 #include "gui/QtUserInterface.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "util/AccessGate.h"
+#include "util/IniStore.h"
 #include "util/UserInterface.h"
 
 namespace {
@@ -68,6 +72,12 @@ TEST(ProductionControl, OpensTheLineOnlyBehindThePassword) {
           box->buttons().first()->click();
           guitest::WhenModal<QtProductionDialog>([](QtProductionDialog* again) {
             again->portsEdit->setText("3,5");
+            // The stations' adapters: RS232, chosen with the port-type dialog.
+            guitest::WhenModal<QtPortTypeDialog>([](QtPortTypeDialog* type) {
+              type->typeList->setCurrentIndex(0);
+              type->okButton->click();
+            });
+            again->portTypeButton->click();
             again->okButton->click();
           });
         });
@@ -84,10 +94,82 @@ TEST(ProductionControl, OpensTheLineOnlyBehindThePassword) {
     ASSERT_NE(production->Tile(2), nullptr);
     EXPECT_EQ(production->Tile(3), nullptr);
     production->close();
+    const fw::IniStore store(options.iniPath, fw::IniStore::kReadOnly);
+    EXPECT_EQ(store.ReadString("Production", "Ports", ""), "3,5");
+    EXPECT_EQ(store.ReadInteger("Production", "PortType", -1), 0);
+
+    // The next set-up starts from the line last opened, its port type too.
+    int offered = -1;
+    QString caption;
+    auto again = guitest::WhenModal<QtPasswordDialog>([&](QtPasswordDialog* dialog) {
+      guitest::WhenModal<QtProductionDialog>([&](QtProductionDialog* setup) {
+        offered = setup->PortType();
+        caption = setup->portTypeLabel->text();
+        setup->cancelButton->click();
+      });
+      Type(dialog, fw::kAccessPassword);
+    });
+    form->productionButton->click();
+    EXPECT_TRUE(again->ran);
+    EXPECT_EQ(offered, 0);
+    EXPECT_EQ(caption, "RS232");
   }
   fw::SetUserInterface(nullptr);
   fw::PasswordUnlocked = false;
-  QTRY_COMPARE_WITH_TIMEOUT(OpenProductionWindow(), nullptr, 5000);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return OpenProductionWindow() == nullptr; }, 5000));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProductionControl, ThePortTypeDialogChoosesTheLinesTypeAndItsCancelKeepsIt) {
+  QtProductionDialog setup;
+  EXPECT_EQ(setup.PortType(), 2);
+  EXPECT_EQ(setup.portTypeLabel->text(), "RS485 с эхом запроса");
+  int shown = -1;
+  auto choose = guitest::WhenModal<QtPortTypeDialog>([&shown](QtPortTypeDialog* type) {
+    shown = type->typeList->currentIndex();
+    type->typeList->setCurrentIndex(1);
+    type->okButton->click();
+  });
+  setup.portTypeButton->click();
+  EXPECT_TRUE(choose->ran);
+  EXPECT_EQ(shown, 2) << "the dialog opens on the line's type";
+  EXPECT_EQ(setup.PortType(), 1);
+  EXPECT_EQ(setup.portTypeLabel->text(), "RS422 (RS485 без эха запроса)");
+
+  auto cancel = guitest::WhenModal<QtPortTypeDialog>([](QtPortTypeDialog* type) {
+    type->typeList->setCurrentIndex(0);
+    type->cancelButton->click();
+  });
+  setup.portTypeButton->click();
+  EXPECT_TRUE(cancel->ran);
+  EXPECT_EQ(setup.PortType(), 1);
+}
+
+TEST(ProductionControl, TheCommandLineTakesAPortTypeOfZeroToTwoOnly) {
+  const struct {
+    const char* value;
+    int type;  // -1: refused
+  } cases[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", -1}, {"02", -1}, {"rs232", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    fw::ProductionSetup setup;
+    std::string error;
+    const bool ok = fw::ProductionWindow::FromCommandLine(
+        {"--production", FWS_DEMO_ROM, "--port", "1", "--port-type", c.value}, setup, error);
+    EXPECT_EQ(ok, c.type >= 0) << error;
+    if (c.type >= 0) {
+      EXPECT_EQ(setup.line.portType, c.type);
+    } else {
+      EXPECT_EQ(error, std::string("--port-type: нужно 0, 1 или 2, а не \"") + c.value + "\"");
+    }
+  }
+  fw::ProductionSetup plain;
+  std::string error;
+  ASSERT_TRUE(fw::ProductionWindow::FromCommandLine({"--production", FWS_DEMO_ROM, "--port", "1"}, plain, error));
+  EXPECT_EQ(plain.line.portType, 2) << "RS485 with echo, as the window's own steps";
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ std::vector<json> JournalLines(const std::string& path) {
 
 class ProductionWindowTest : public ::testing::Test {
  protected:
-  sim::Simulator& StartDevice(sim::Options options, uint8_t seed) {
-    options.echo = true;
+  sim::Simulator& StartDevice(sim::Options options, uint8_t seed, bool echo = true) {
+    options.echo = echo;
     options.powerCyclePolls = 2;
     devices_.push_back(std::make_unique<sim::Simulator>(options));
     devices_.back()->SetSettingsMemory(sim::MakeSettingsMemory(3, {40, 100, 7, 64}, seed));
@@ -82,7 +82,7 @@ TEST_F(ProductionWindowTest, F5ServesEveryStationAndAPulledCableFailsOnlyItsOwn)
 
   QTest::keyClick(&window, Qt::Key_F5);
   ASSERT_TRUE(window.AnyRunning());
-  QTRY_VERIFY_WITH_TIMEOUT(!window.AnyRunning(), 100000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.AnyRunning(); }, 100000));
 
   const std::vector<uint8_t> rom = fw::ReadFirmwareFile(FWS_DEMO_ROM);
   for (int i = 0; i < 3; ++i) {
@@ -116,6 +116,24 @@ TEST_F(ProductionWindowTest, F5ServesEveryStationAndAPulledCableFailsOnlyItsOwn)
   EXPECT_EQ(backups, 4u);
 }
 
+TEST_F(ProductionWindowTest, ALineOfRs232AdaptersIsServedAsRs232) {
+  // An adapter that does not echo: a line set up as RS485 with echo would
+  // take the device's reply for its own request and fail every exchange.
+  sim::Simulator& device = StartDevice(sim::Options{}, 9, false);
+  fw::ProductionSetup setup = Setup({&device});
+  setup.line.portType = 0;
+  fw::ProductionWindow window(std::move(setup));
+  window.show();
+  window.StartIdle();
+  // Served in under a second; read as echoing, each exchange would first wait
+  // out the echo's time-out, and the job would take minutes.
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.AnyRunning(); }, 30000));
+  EXPECT_EQ(window.Tile(1)->CurrentState(), State::Done);
+  const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
+  ASSERT_EQ(journal.size(), 1u);
+  EXPECT_EQ(journal[0]["result"], "done");
+}
+
 TEST_F(ProductionWindowTest, ClosingWhileStationsWaitAsksThenStopsThemAndSaysWhichFinished) {
   sim::Options silent;
   silent.waitForPowerOn = true;  // never switched on
@@ -128,7 +146,7 @@ TEST_F(ProductionWindowTest, ClosingWhileStationsWaitAsksThenStopsThemAndSaysWhi
   window.findChild<QPushButton*>("startAllButton")->setFocus();
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   ASSERT_TRUE(window.AnyRunning());
-  QTRY_VERIFY_WITH_TIMEOUT(window.Tile(1)->findChild<QLabel*>("promptLabel")->isVisible(), 10000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.Tile(1)->findChild<QLabel*>("promptLabel")->isVisible(); }, 10000));
 
   // Asked first (Esc closes as the close button does): "No" leaves the
   // stations running.
@@ -148,13 +166,13 @@ TEST_F(ProductionWindowTest, ClosingWhileStationsWaitAsksThenStopsThemAndSaysWhi
     }, 20000);
   });
   window.close();
-  QTRY_VERIFY_WITH_TIMEOUT(!summary.isEmpty(), 20000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !summary.isEmpty(); }, 20000));
   EXPECT_TRUE(yes->ran);
   EXPECT_FALSE(window.AnyRunning());
   for (int i = 1; i <= 2; ++i) EXPECT_EQ(window.Tile(i)->CurrentState(), State::Stopped);
   EXPECT_TRUE(summary.contains("1. " + QString::fromStdString(devices[0]->PortPath()) + ": остановлено")) << summary.toStdString();
   EXPECT_EQ(JournalLines(folder / "journal.jsonl").size(), 2u);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 5000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.isVisible(); }, 5000));
   // The line and the window's size are kept for the next start.
   const std::string ini = guitest::ReadFile(folder / "fwservice.ini");
   EXPECT_NE(ini.find("Ports=" + fw::ProductionWindow::PortsText(Setup(devices).ports)), std::string::npos) << ini;
@@ -190,14 +208,14 @@ TEST_F(ProductionWindowTest, AStationStoppedAfterItsDownloadIsFinishedFromItsFir
 
   QTest::keyClick(&window, Qt::Key_1);
   ASSERT_TRUE(window.AnyRunning());
-  QTRY_VERIFY_WITH_TIMEOUT(!window.AnyRunning(), 60000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.AnyRunning(); }, 60000));
   ASSERT_EQ(window.Tile(1)->CurrentState(), State::Failed);
   const std::array<uint8_t, 4096> reset = sim::MakeSettingsMemory(3, {40, 100, 7, 64}, 250);
   ASSERT_FALSE(SameRecords(reset, customer));
   device.SetSettingsMemory(reset);  // the new firmware's own settings
 
   QTest::keyClick(&window, Qt::Key_1);
-  QTRY_VERIFY_WITH_TIMEOUT(!window.AnyRunning(), 60000);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !window.AnyRunning(); }, 60000));
   EXPECT_EQ(window.Tile(1)->CurrentState(), State::Done);
   const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
   ASSERT_EQ(journal.size(), 2u);
