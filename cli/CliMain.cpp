@@ -8,7 +8,7 @@
 #include "core/JobJournal.h"
 #include "platform/FileSystem.h"
 #include "cli/ServiceRun.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 namespace cli {
 

@@ -23,7 +23,7 @@
 #include "platform/PortMap.h"
 #include "platform/Process.h"
 #include "platform/Exception.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 #include "util/IniStore.h"
 #include "util/PortTexts.h"
 

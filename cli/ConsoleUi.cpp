@@ -10,7 +10,7 @@
 #include "cli/CommandLine.h"
 #include "cli/ScreenText.h"
 #include "platform/Console.h"
-#include "util/Helpers.h"
+#include "util/SafeText.h"
 
 namespace cli {
 

@@ -18,7 +18,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
-#include "util/Helpers.h"
+#include "util/SafeText.h"
 
 namespace cli {
 

@@ -11,7 +11,7 @@
 #include "core/StepSession.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
-#include "util/Helpers.h"
+#include "util/DateText.h"
 #include "util/UserInterface.h"
 
 namespace fw {

@@ -12,7 +12,7 @@
 #include "platform/LocalTime.h"
 #include "platform/ProgramPaths.h"
 #include "platform/Sha256.h"
-#include "util/Helpers.h"
+#include "util/SafeText.h"
 
 #ifndef FWS_VERSION
 #define FWS_VERSION ""

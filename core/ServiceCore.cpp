@@ -20,7 +20,7 @@
 #include "platform/UsbLookup.h"
 #include "util/AccessGate.h"
 #include "platform/Exception.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 #include "util/UserInterface.h"
 
 namespace fw {

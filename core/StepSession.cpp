@@ -2,7 +2,7 @@
 
 #include "link/Loaders.h"
 #include "util/PortTexts.h"
-#include "util/Helpers.h"
+#include "util/NumberText.h"
 
 namespace fw {
 

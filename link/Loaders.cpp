@@ -19,7 +19,7 @@
 #include "link/LinkStrings.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
-#include "util/Helpers.h"
+#include "util/NumberText.h"
 #include "util/UserInterface.h"
 
 namespace fw {

@@ -6,7 +6,7 @@
 #include "link/LinkStrings.h"
 #include "link/PortChooser.h"
 #include "platform/Exception.h"
-#include "util/Helpers.h"
+#include "util/NumberText.h"
 #include "util/UserInterface.h"
 
 namespace fw {

@@ -6,7 +6,7 @@
 #include "link/LinkStrings.h"
 #include "platform/SystemSerial.h"
 #include "util/AccessGate.h"
-#include "util/Helpers.h"
+#include "util/PriorityBoost.h"
 #include "util/IniStore.h"
 #include "util/UserInterface.h"
 

@@ -16,7 +16,7 @@ namespace fw {
 
 // Raising the scheduling priority around an RS485 write and its echo (or a
 // whole transfer's worth of them, see Protocol::BeginPriorityHold). The
-// default forwards to BoostPriority / RestorePriority (util/Helpers.h); tests
+// default forwards to BoostPriority / RestorePriority (util/PriorityBoost.h); tests
 // plug in a recorder.
 class PriorityControl {
  public:

@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "platform/AppendFile.h"
-#include "util/Helpers.h"
+#include "util/SafeText.h"
 
 namespace fw {
 

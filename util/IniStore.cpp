@@ -10,7 +10,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 namespace fw {
 

@@ -2,7 +2,7 @@
 
 
 #include "platform/FileSystem.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 namespace fw {
 

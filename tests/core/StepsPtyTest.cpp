@@ -20,7 +20,8 @@
 #include "core/SettingsFile.h"
 #include "tests/core/StepsRig.h"
 #include "tests/support/GoldenSettings.h"
-#include "util/Helpers.h"
+#include "util/DateText.h"
+#include "util/ProgramFolder.h"
 
 namespace stepstest {
 namespace {

@@ -18,7 +18,6 @@
 #include "tests/support/ScriptedUi.h"
 #include "tests/support/TempFolder.h"
 #include "tests/core/StepsOnFakeLine.h"
-#include "util/Helpers.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include "tests/core/StepsOnFakeLine.h"
 #include "tests/support/Unprivileged.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 namespace {
 

@@ -1,4 +1,7 @@
-#include "util/Helpers.h"
+#include "util/NumberText.h"
+#include "util/DateText.h"
+#include "util/ProgramFolder.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "tests/util/IniStoreFixture.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The boost of the process's priority on Linux: nice values and the
 // real-time policy, per thread.
-#include "util/Helpers.h"
+#include "util/PriorityBoost.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 // Where a Linux program finds itself and where it works: /proc/self/exe,
 // the C.UTF-8 character type, and an installed program run by an ordinary
 // user (a forked child that drops root).
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

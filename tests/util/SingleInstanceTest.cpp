@@ -7,7 +7,7 @@
 
 #include "platform/FileSystem.h"
 #include "tests/util/GuardElsewhere.h"
-#include "util/Helpers.h"
+#include "util/ProgramFolder.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // SystemErrorText with Linux's error numbers: texts of the C library, and
 // what real file calls leave in errno.
-#include "util/Helpers.h"
+#include "platform/Exception.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
