@@ -21,6 +21,19 @@ namespace {
 
 enum class LinkAtPath { kFollow, kRefuse };
 
+// Another process (a stopped editor, a hung job on a network share) may hold
+// the lock for as long as it likes; a record is worth more than the lock.
+bool LockWithin(HANDLE file, ULONGLONG waitMs) {
+  const ULONGLONG deadline = ::GetTickCount64() + waitMs;
+  for (;;) {
+    OVERLAPPED whole{};
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+      return true;
+    if (::GetLastError() != ERROR_LOCK_VIOLATION || ::GetTickCount64() >= deadline) return false;
+    ::Sleep(10);
+  }
+}
+
 int Append(const std::string& path, const std::string& data, LinkAtPath links) {
   // Opened for appending only: every write lands at the end of the file as
   // it is at that moment, whoever else appends.
@@ -37,9 +50,9 @@ int Append(const std::string& path, const std::string& data, LinkAtPath links) {
       return ELOOP;
     }
   }
-  // The lock keeps one record whole against writers on other machines too.
-  OVERLAPPED whole{};
-  const bool locked = ::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != 0;
+  // The lock keeps one record whole against writers on other machines too;
+  // one still held by someone else after the wait is gone round.
+  const bool locked = LockWithin(file, kAppendLockWaitMs);
   int error = 0;
   if (!data.empty()) {
     if (data.size() > MAXDWORD) {

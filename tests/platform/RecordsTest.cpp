@@ -14,6 +14,14 @@
 #include "platform/Sha256.h"
 #include "tests/support/TempFolder.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 std::string HexOf(const std::string& text) {
@@ -52,6 +60,72 @@ TEST(AppendToFile, AMissingFolderIsReportedAsMissing) {
   fwtest::TempFolder temp;
   ASSERT_FALSE(temp.Path().empty());
   EXPECT_EQ(platform::AppendToFile(platform::JoinPath(temp.Path(), platform::JoinPath("none", "x.txt")), "x\n"), ENOENT);
+}
+
+// Another writer's exclusive lock on the file, as a second open of it takes
+// one: for the lock, the two opens are two holders even in one process.
+class ForeignLock {
+ public:
+  explicit ForeignLock(const std::string& path) {
+#ifdef _WIN32
+    file_ = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    OVERLAPPED whole{};
+    held_ = file_ != INVALID_HANDLE_VALUE &&
+            ::LockFileEx(file_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+#else
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+  }
+  ~ForeignLock() {
+#ifdef _WIN32
+    if (file_ != INVALID_HANDLE_VALUE) ::CloseHandle(file_);
+#else
+    if (fd_ >= 0) ::close(fd_);
+#endif
+  }
+  bool Held() const { return held_; }
+
+ private:
+#ifdef _WIN32
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+#else
+  int fd_ = -1;
+#endif
+  bool held_ = false;
+};
+
+TEST(AppendToFile, ALockNeverLetGoEndsTheWaitByItsDeadline) {
+  fwtest::TempFolder temp;
+  ASSERT_FALSE(temp.Path().empty());
+  const std::string path = platform::JoinPath(temp.Path(), "journal.jsonl");
+  ASSERT_EQ(platform::AppendToFile(path, "first\n"), 0);
+  int second = -1, third = -1;
+  {
+    ForeignLock other(path);
+    ASSERT_TRUE(other.Held());
+    // With a wait that never ends by itself these calls would not return.
+    second = platform::AppendToFile(path, "second\n");
+    third = platform::AppendToFileNoFollow(path, "third\n");
+  }
+  const std::vector<uint8_t> bytes = platform::ReadWholeFile(path, 1024);
+  const std::string text(bytes.begin(), bytes.end());
+#ifdef _WIN32
+  // Windows may keep a locked range from every other handle's writes (Wine
+  // does not): then the record is refused with an error the caller reports.
+  // Either way an append that says it is done is in the file, whole.
+  std::string expected = "first\n";
+  if (second == 0) expected += "second\n";
+  if (third == 0) expected += "third\n";
+  EXPECT_EQ(text, expected);
+#else
+  // Elsewhere the lock only guards against other writers: the record goes in
+  // on O_APPEND alone.
+  EXPECT_EQ(second, 0);
+  EXPECT_EQ(third, 0);
+  EXPECT_EQ(text, "first\nsecond\nthird\n");
+#endif
 }
 
 TEST(FunctionStream, BytesReachTheFunctionAndFinishRunsOnClose) {
