@@ -15,6 +15,7 @@
 #include "sim/Faults.h"
 #include "sim/FrameCodec.h"
 #include "sim/LinePacing.h"
+#include "sim/LineService.h"
 #include "sim/TrafficLog.h"
 
 namespace sim {
@@ -232,30 +233,14 @@ void Simulator::Start() {
   Impl& m = *impl_;
   if (m.started) throw std::runtime_error("simulator already started");
   if (!m.opt.settingsIn.empty()) m.memory.LoadSettings(m.opt.settingsIn);
-  m.stopping = false;
-  std::unique_ptr<DeviceLine> line = OpenDeviceLine(m.opt, m.stopping);
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.line = std::move(line);
-  }
-  m.started = true;
-  m.thread = std::thread([&m] { m.Serve(); });
+  StartLineService(m, m.opt, "simulator");
 }
 
 void Simulator::Stop() {
   Impl& m = *impl_;
-  if (!m.started) return;
-  m.stopping = true;
-  m.line->Wake();
-  if (m.thread.joinable()) m.thread.join();
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.lastPortName = m.line->Name();
-    m.line.reset();
-  }
+  if (!StopLineService(m)) return;
   m.rx.clear();
   m.rxWire.clear();
-  m.started = false;
 }
 
 std::string Simulator::PortPath() const {

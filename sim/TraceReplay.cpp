@@ -17,6 +17,7 @@
 #include "sim/DeviceMemory.h"
 #include "sim/FrameCodec.h"
 #include "sim/LineClock.h"
+#include "sim/LineService.h"
 #include "sim/TrafficLog.h"
 
 namespace sim {
@@ -234,30 +235,9 @@ TraceReplay::TraceReplay(std::vector<TracedExchange> exchanges, Options line, Re
 
 TraceReplay::~TraceReplay() { Stop(); }
 
-void TraceReplay::Start() {
-  Impl& m = *impl_;
-  if (m.started) throw std::runtime_error("replay already started");
-  m.stopping = false;
-  std::unique_ptr<DeviceLine> line = OpenDeviceLine(m.lineOptions, m.stopping);
-  {
-    std::lock_guard<std::mutex> lock(m.mu);
-    m.line = std::move(line);
-  }
-  m.started = true;
-  m.thread = std::thread([&m] { m.Serve(); });
-}
+void TraceReplay::Start() { StartLineService(*impl_, impl_->lineOptions, "replay"); }
 
-void TraceReplay::Stop() {
-  Impl& m = *impl_;
-  if (!m.started) return;
-  m.stopping = true;
-  m.line->Wake();
-  if (m.thread.joinable()) m.thread.join();
-  std::lock_guard<std::mutex> lock(m.mu);
-  m.lastPortName = m.line->Name();
-  m.line.reset();
-  m.started = false;
-}
+void TraceReplay::Stop() { StopLineService(*impl_); }
 
 std::string TraceReplay::PortPath() const {
   std::lock_guard<std::mutex> lock(impl_->mu);
