@@ -50,9 +50,13 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
 
-  if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {
-    ui.ShowError(problem->text);
-    return problem->status;
+  if (const std::optional<std::string> clash = RecordFilesClash(options)) {
+    ui.ShowError(*clash);
+    return kExitUsage;
+  }
+  if (const std::optional<std::string> problem = RecordFilesUnwritable(options)) {
+    ui.ShowError(*problem);
+    return kExitFile;
   }
 
   PortCore started;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "core/Ports.h"
 #include "core/StationPort.h"
@@ -75,33 +76,45 @@ bool SameFile(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-std::optional<RecordFileProblem> RecordFilesProblem(const CliOptions& options) {
-  struct Record {
-    const std::string& path;
-    const char* option;
-    const char* failure;
-  };
-  const Record records[] = {{options.logPath, "--log", "Не удалось дописать журнал "},
-                            {options.tracePath, "--trace", "Не удалось записать трассировку "}};
+namespace {
+
+// The journal and the trace as the options name them.
+struct RecordFile {
+  const std::string& path;
+  const char* option;
+  const char* failure;
+};
+
+std::vector<RecordFile> RecordFiles(const CliOptions& options) {
+  return {{options.logPath, "--log", "Не удалось дописать журнал "},
+          {options.tracePath, "--trace", "Не удалось записать трассировку "}};
+}
+
+}  // namespace
+
+std::optional<std::string> RecordFilesClash(const CliOptions& options) {
   const std::string read = options.command == Command::Flash || options.command == Command::Restore ||
                                     options.command == Command::Service
                                 ? options.file
                                 : std::string();
   const std::string written = options.command == Command::Backup ? options.outPath : std::string();
-  for (const Record& record : records) {
+  for (const RecordFile& record : RecordFiles(options)) {
     if (record.path.empty()) continue;
     for (const std::string* other : {&read, &written}) {
       if (SameFile(record.path, *other)) {
-        return RecordFileProblem{std::string(record.option) + " " + record.path + ": это тот же файл, что и " + *other +
-                                     "; выберите для него другое имя.",
-                                 kExitUsage};
+        return std::string(record.option) + " " + record.path + ": это тот же файл, что и " + *other +
+               "; выберите для него другое имя.";
       }
     }
   }
-  for (const Record& record : records) {
+  return std::nullopt;
+}
+
+std::optional<std::string> RecordFilesUnwritable(const CliOptions& options) {
+  for (const RecordFile& record : RecordFiles(options)) {
     if (record.path.empty()) continue;
     if (const int error = platform::AppendToFile(record.path, std::string()); error != 0) {
-      return RecordFileProblem{record.failure + record.path + ": " + fw::SystemErrorText(error), kExitFile};
+      return record.failure + record.path + ": " + fw::SystemErrorText(error);
     }
   }
   return std::nullopt;

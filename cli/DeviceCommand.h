@@ -55,17 +55,14 @@ class UiInstall {
 // anything; nothing when it can.
 std::optional<std::string> BackupTargetProblem(const std::string& path);
 
-// Why --log or --trace cannot be used, known before any device is touched:
-// the name is the backup to write or the file to read (the same file by
-// device and inode, links followed), or it cannot be opened for appending at
-// once (a FIFO without a reader, a folder, no permission). status is then
-// the exit status to end with. The journal and trace files are created here
-// when missing. Nothing when both can be used.
-struct RecordFileProblem {
-  std::string text;
-  ExitStatus status = kExitFile;
-};
-std::optional<RecordFileProblem> RecordFilesProblem(const CliOptions& options);
+// Why --log or --trace cannot be used, known before any device is touched;
+// nothing when both can. A clash: the name is the backup to write or the
+// file to read (the same file by device and inode, links followed), a usage
+// error. Unwritable: it cannot be opened for appending at once (a FIFO
+// without a reader, a folder, no permission), a file error; the journal and
+// trace files are created here when missing. The clash is checked first.
+std::optional<std::string> RecordFilesClash(const CliOptions& options);
+std::optional<std::string> RecordFilesUnwritable(const CliOptions& options);
 
 // A core started on one port as the tool runs it: its own serial layer,
 // link and store, its folder left alone.

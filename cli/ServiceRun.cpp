@@ -218,9 +218,13 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
     ui.ShowError(*refusal);
     return kExitRefused;
   }
-  if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {
-    ui.ShowError(problem->text);
-    return problem->status;
+  if (const std::optional<std::string> clash = RecordFilesClash(options)) {
+    ui.ShowError(*clash);
+    return kExitUsage;
+  }
+  if (const std::optional<std::string> problem = RecordFilesUnwritable(options)) {
+    ui.ShowError(*problem);
+    return kExitFile;
   }
   const std::string probe = (options.backupDir.empty() ? std::string(".") : options.backupDir) + "/probe.nstr";
   if (const std::optional<std::string> problem = BackupTargetProblem(probe)) {
