@@ -70,8 +70,9 @@ TEST_P(GivenPortCheck, StartUpNamesWhatItFoundForTheFrontEndToShow) {
   EXPECT_EQ(check.error, c.error);
   // The link itself may have said it found no free port; the check's own
   // text is the front end's to show.
-  if (!c.error.empty())
+  if (!c.error.empty()) {
     EXPECT_EQ(std::find(ui_.errors.begin(), ui_.errors.end(), c.error), ui_.errors.end()) << "shown by the core";
+  }
   if (c.failure == PortCheck::Failure::None) {
     EXPECT_EQ(core_->Link().PortNumber, c.linkPort);
     EXPECT_EQ(check.portText, c.portText);
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(GivenPort, AChoiceOfNeitherNumberNorPathIsTheStoredPort) {
   {
-    std::ofstream store(folder_ / "service.ini");
+    std::ofstream store(folder_ / "service.ini", std::ios::binary);
     store << "[RS232]\r\nPort=3\r\n";
   }
   fake_.serial.SetPort(3, PortState::Present);
@@ -132,7 +133,7 @@ TEST_F(GivenPort, WithoutAPortStartUpChecksNothing) {
   // The window's start-up: COM9 in the store is absent, yet nothing fails
   // before a step.
   {
-    std::ofstream store(folder_ / "service.ini");
+    std::ofstream store(folder_ / "service.ini", std::ios::binary);
     store << "[RS232]\r\nPort=9\r\n";
   }
   const PortCheck check = Start(std::nullopt);
@@ -143,7 +144,7 @@ TEST_F(GivenPort, WithoutAPortStartUpChecksNothing) {
 
 TEST_F(GivenPort, TheGivenTraceNotesEachStepsEndInTheCallersWords) {
   {
-    std::ofstream store(folder_ / "service.ini");
+    std::ofstream store(folder_ / "service.ini", std::ios::binary);
     store << "[Debug]\r\nTrace=store.trace\r\n";
   }
   fake_.serial.SetPort(1, PortState::Present);
