@@ -2,17 +2,14 @@
 
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <optional>
 #include <utility>
 #include <vector>
 
-#include "core/Ports.h"
 #include "core/StationPort.h"
 #include "platform/AppendFile.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
-#include "platform/PortMap.h"
 #include "util/Helpers.h"
 #include "util/IniStore.h"
 
@@ -180,18 +177,12 @@ std::string StorePathOf(const RunEnvironment& environment) {
 }  // namespace
 
 std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environment) {
-  std::string path = port.path;
-  if (path.empty() && port.number > 0) {
-    const fw::IniStore store(StorePathOf(environment), fw::IniStore::kReadOnly);
-    platform::PortMapConfig portConfig = fw::PortMapFromStore(store);
-    portConfig.devRoot = environment.devRoot;
-    portConfig.sysRoot = environment.sysRoot;
-    path = platform::PortMap(portConfig).PathFor(port.number);
-  }
-  if (path.empty()) return port.Label();
-  std::error_code error;
-  const std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::u8path(path), error);
-  return error ? path : resolved.u8string();
+  fw::StationPortSetup setup;
+  setup.port = port;
+  setup.storePath = StorePathOf(environment);
+  setup.devRoot = environment.devRoot;
+  setup.sysRoot = environment.sysRoot;
+  return fw::StationDevice(setup);
 }
 
 ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,

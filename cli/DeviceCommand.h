@@ -72,10 +72,8 @@ struct PortCore {
   std::string devicePath;  // the device behind the port, when known
 };
 
-// The device a port stands for, links followed: a number through the
-// store's port map, a path as it is. What names one device twice (COM1 and
-// its path, a link and its target) gives one text. The port's own label when
-// it stands for nothing known.
+// The device a port stands for (fw::StationDevice with the run's store
+// and device folders): one text for every name of one device.
 std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environment);
 
 // Starts a core on port (a number, a path, or neither: the stored port),

@@ -1,6 +1,12 @@
 #include "core/StationPort.h"
 
+#include <filesystem>
+#include <system_error>
+
+#include "core/Ports.h"
 #include "platform/Exception.h"
+#include "platform/PortMap.h"
+#include "util/IniStore.h"
 
 namespace fw {
 
@@ -46,6 +52,22 @@ StationPort::Failure OpenStationPort(const StationPortSetup& setup, StationPort&
   }
   error(check.error);
   return StationPort::Failure::File;
+}
+
+std::string StationDevice(const StationPortSetup& setup) {
+  const PortChoice& port = setup.port;
+  std::string path = port.path;
+  if (path.empty() && port.number > 0) {
+    const IniStore store(setup.storePath, IniStore::kReadOnly);
+    platform::PortMapConfig portConfig = PortMapFromStore(store);
+    portConfig.devRoot = setup.devRoot;
+    portConfig.sysRoot = setup.sysRoot;
+    path = platform::PortMap(portConfig).PathFor(port.number);
+  }
+  if (path.empty()) return port.Label();
+  std::error_code error;
+  const std::filesystem::path resolved = std::filesystem::canonical(std::filesystem::u8path(path), error);
+  return error ? path : resolved.u8string();
 }
 
 }  // namespace fw

@@ -39,4 +39,10 @@ StationPort::Failure OpenStationPort(const StationPortSetup& setup, StationPort&
                                      const std::function<void(const std::string&)>& error,
                                      const std::function<void(const std::string&)>& warn);
 
+// The device the station's port stands for, links followed: a number
+// through the store's port map, a path as it is. What names one device twice
+// (COM1 and its path, a link and its target) gives one text; the port's own
+// label when it stands for nothing known. Opens nothing.
+std::string StationDevice(const StationPortSetup& setup);
+
 }  // namespace fw
