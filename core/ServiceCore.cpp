@@ -167,8 +167,7 @@ PortCheck ServiceCore::StartUp() {
   autoSearch_ = false;
   // A port given by the caller is the only one the core may touch: the
   // stored one may belong to another program.
-  const bool openStoredPort = options_.port ? givenPortNumber_ <= 0 : options_.openStoredPort;
-  if (store_ && openStoredPort) link_->LoadSettings(*store_);
+  if (store_ && givenPortNumber_ <= 0) link_->LoadSettings(*store_);
   if (!options_.trace.path.empty()) {
     trace_ = std::make_unique<TextWireTrace>(
         options_.trace.path, options_.trace.station.empty() ? std::string("fwservice") : options_.trace.station);

@@ -116,17 +116,15 @@ struct CoreOptions {
   // whole process's); it then sets the number format itself, once, before any
   // core starts.
   bool enterProgramFolder = true;
-  // Start-up opens the stored port and leaves it closed at 19200 bit/s, as
-  // the window always has. A command given its port opens nothing before a
-  // step needs the port: the stored one may belong to another program.
-  // With `port` below, start-up decides this itself.
-  bool openStoredPort = true;
   // The one port this core may use (a console run, a station of a line).
   // Start-up then puts a port given by its path into the port map, hides
   // every other port from the link, and checks that the port is there and
   // free (PortCheck); a choice with neither number nor path is the stored
-  // port, checked alike. None: the window's start-up, which leaves every
-  // check to the steps.
+  // port, checked alike. A port given by its number or path is not opened
+  // before a step needs it: the stored one may belong to another program.
+  // None: the window's start-up, which opens the stored port and leaves it
+  // closed at 19200 bit/s, as the window always has, and leaves every check
+  // to the steps.
   std::optional<PortChoice> port;
   // Where the system's port map looks for serial devices (tests point it
   // elsewhere), and the UUCP lock files' folder (empty: the system's).
