@@ -174,8 +174,8 @@ void MainWindow::StartUp() {
   firmwareRequest.initialDir = core_.FirmwareFolder();
   autoSearchBox->hide();
   portButton->setText(QString::fromUtf8(kPortButtonCaption));
-  autoSearchBox->setChecked(core_.AutoSearch);
-  portButton->setEnabled(!core_.AutoSearch);
+  autoSearchBox->setChecked(core_.AutoSearch());
+  portButton->setEnabled(!core_.AutoSearch());
   CentreOnScreen();
 }
 
@@ -212,11 +212,11 @@ void MainWindow::SetCommandsEnabled(bool enabled) {
   downloadButton->setEnabled(enabled);
   restoreButton->setEnabled(enabled);
   autoSearchBox->setEnabled(enabled);
-  portButton->setEnabled(enabled && !core_.AutoSearch);
+  portButton->setEnabled(enabled && !core_.AutoSearch());
 }
 
 template <typename Step>
-void MainWindow::RunStep(Step step) {
+void MainWindow::RunWithCommandsDisabled(Step step) {
   // A step lets window messages run while it waits for the device, so a click
   // on another command could arrive in the middle of it: the buttons are
   // disabled, and a command that still gets through starts nothing.
@@ -240,15 +240,15 @@ void MainWindow::RunStep(Step step) {
 }
 
 void MainWindow::ChoosePort() {
-  RunStep([this] {
+  RunWithCommandsDisabled([this] {
     fw::PortChooser(core_.Link()).ChoosePort();
     core_.Link().SetActive(false);
   });
 }
 
 void MainWindow::ToggleAutoSearch() {
-  core_.AutoSearch = autoSearchBox->isChecked();
-  portButton->setEnabled(!core_.AutoSearch);
+  core_.SetAutoSearch(autoSearchBox->isChecked());
+  portButton->setEnabled(!core_.AutoSearch());
 }
 
 template <typename Step>
@@ -258,15 +258,15 @@ void MainWindow::Journaled(const char* command, Step step) {
 }
 
 void MainWindow::Backup() {
-  RunStep([this] { Journaled("backup", [this] { return core_.Backup(); }); });
+  RunWithCommandsDisabled([this] { Journaled("backup", [this] { return core_.Backup(); }); });
 }
 
 void MainWindow::Download() {
-  RunStep([this] { Journaled("flash", [this] { return core_.Download(); }); });
+  RunWithCommandsDisabled([this] { Journaled("flash", [this] { return core_.Download(); }); });
 }
 
 void MainWindow::Restore() {
-  RunStep([this] { Journaled("restore", [this] { return core_.Restore(); }); });
+  RunWithCommandsDisabled([this] { Journaled("restore", [this] { return core_.Restore(); }); });
 }
 
 void MainWindow::ShowJournal() {

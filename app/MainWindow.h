@@ -89,7 +89,7 @@ class MainWindow : public QWidget, public fw::WindowPlacement::Target {
   void CentreOnScreen();
   // Runs one step with the other commands refused until it returns.
   template <typename Step>
-  void RunStep(Step step);
+  void RunWithCommandsDisabled(Step step);
   void SetCommandsEnabled(bool enabled);
   // Runs a step and appends its record to the journal.
   template <typename Step>

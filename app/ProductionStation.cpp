@@ -151,10 +151,9 @@ class ProductionStation::Events : public StationJobEvents {
   }
   void StepEnded(const char*, const std::string&) override {
     const std::string backup = record_.backupFile;
-    const bool known = core_.IdentityKnown;
-    const int type = core_.LastIdentity.type, version = core_.LastIdentity.version;
+    const std::optional<boot::Identity> device = core_.LastIdentity();
     station_.OnTile([=](ProductionTile& tile) {
-      if (known) tile.SetDevice(type, version);
+      if (device) tile.SetDevice(device->type, device->version);
       if (!backup.empty()) tile.SetBackupFile(Q(backup));
     });
   }

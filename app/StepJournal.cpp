@@ -91,7 +91,8 @@ void StepJournal::Finish(StepOutcome outcome) {
         record_.devicePath = link.Serial().DescribePort(link.PortNumber);
       }
     }
-    if (core_.IdentityKnown) record_.before = DeviceIdentity{core_.LastIdentity.type, core_.LastIdentity.version};
+    if (const std::optional<boot::Identity> device = core_.LastIdentity())
+      record_.before = DeviceIdentity{device->type, device->version};
     if (record_.command == "flash" && !chosenFile_.empty()) {
       record_.firmwareFile = chosenFile_;
       const std::vector<uint8_t> bytes = [&] {

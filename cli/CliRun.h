@@ -2,106 +2,10 @@
 // Runs one parsed command of fwservice-cli on the service core: the same
 // steps, exchanges and texts as the window's buttons, with the console in
 // place of the window.
-#include <cstdio>
-#include <functional>
-#include <memory>
-#include <optional>
-#include <string>
-
 #include "cli/CommandLine.h"
-#include "cli/ConsoleUi.h"
-#include "link/SerialChannel.h"
-#include "platform/PortMap.h"
+#include "cli/DeviceCommand.h"
 
 namespace cli {
-
-struct RunEnvironment {
-  std::FILE* out = stdout;
-  std::FILE* err = stderr;
-  // Progress as a redrawn bar (a terminal) or as plain lines.
-  bool terminal = false;
-  // The terminal's width now, 0 when unknown; none: lines are never cut.
-  std::function<int()> columns;
-  // The settings store to read the port map and the stored port from. Empty:
-  // the window's own store, found as the window finds it (fwservice.ini beside
-  // this executable, or its per-user fallback). The tool never writes to it.
-  std::string iniPath;
-  // Where the port map looks for serial devices (tests point it elsewhere).
-  std::string devRoot = "/dev";
-  std::string sysRoot = "/sys";
-  // Folder of the UUCP lock files; empty: the system's (/run/lock).
-  std::string lockDir;
-  // OS services for the link; when serial is null, the Linux serial layer.
-  fw::LinkPlatform platform;
-  // Whether the operator asked to stop; default: Ctrl+C or SIGTERM seen.
-  std::function<bool()> interrupted;
-  // Whether the terminal went away; default: SIGHUP seen (see ConsoleConfig).
-  std::function<bool()> terminalLost;
-  // Seconds on a monotonic clock, for rates and the --timeout; default: steady clock.
-  std::function<double()> now;
-};
-
-// Installs a user interface for the calling thread while it lives.
-class UiInstall {
- public:
-  explicit UiInstall(fw::UserInterface& ui) { fw::SetUserInterface(&ui); }
-  ~UiInstall() { fw::SetUserInterface(nullptr); }
-  UiInstall(const UiInstall&) = delete;
-  UiInstall& operator=(const UiInstall&) = delete;
-};
-
-// Why a backup could not be saved as path (empty: under a dated name in the
-// current folder), known before the operator is asked to power-cycle
-// anything; nothing when it can.
-std::optional<std::string> BackupTargetProblem(const std::string& path);
-
-// Why --log or --trace cannot be used, known before any device is touched:
-// the name is the backup to write or the file to read (the same file by
-// device and inode, links followed), or it cannot be opened for appending at
-// once (a FIFO without a reader, a folder, no permission). status is then
-// the exit status to end with. The journal and trace files are created here
-// when missing. Nothing when both can be used.
-struct RecordFileProblem {
-  std::string text;
-  ExitStatus status = kExitFile;
-};
-std::optional<RecordFileProblem> RecordFilesProblem(const CliOptions& options);
-
-// A core started on one port as the tool runs it: its own serial layer,
-// link and store, its folder left alone.
-struct PortCore {
-  std::unique_ptr<platform::SerialApi> ownedSerial;
-  std::unique_ptr<fw::ServiceCore> core;
-  std::string portText;    // for the operator: "COM3: /dev/ttyUSB2", or the path
-  std::string devicePath;  // the device behind the port, when known
-};
-
-// The device a port stands for, links followed: a number through the
-// store's port map, a path as it is. What names one device twice (COM1 and
-// its path, a link and its target) gives one text. The port's own label when
-// it stands for nothing known.
-std::string DeviceOfPort(const PortChoice& port, const RunEnvironment& environment);
-
-// Reads the store and the port map as the window does and starts a core on
-// port (a number, a path, or neither: the stored port). kExitDone, or the
-// failure's status after telling it through ui.
-ExitStatus StartCoreOnPort(const CliOptions& options, const PortChoice& port, RunEnvironment& environment,
-                           ConsoleUi& ui, PortCore& out);
-
-// The console of a run on environment's streams, clock and interrupt, its
-// wait for the boot loader limited by options' --timeout.
-ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptions& options);
-
-// How a step ended, for the operator and the exit status: a wait for the
-// boot loader given up at the --timeout, or the operator's Ctrl+C, is said
-// on the error stream; any other outcome speaks for itself.
-ExitStatus StepEndStatus(fw::StepOutcome outcome, ConsoleUi& ui, const CliOptions& options);
-
-// environment.now, else the steady clock, in seconds.
-double Seconds(const RunEnvironment& environment);
-// The subcommand's word, and a step's outcome as the journal writes it.
-const char* CommandName(Command command);
-std::string OutcomeName(fw::StepOutcome outcome, bool timedOut);
 
 // Everything but Command::Help; the exit status of the run.
 ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment);

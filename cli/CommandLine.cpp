@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -128,33 +129,25 @@ bool ReadCommand(const std::vector<std::string>& positional, CliOptions& options
 }
 
 // service runs a station per port, each port once; every other command talks
-// to one device.
-bool CheckStations(CliOptions& options, bool portListed, std::string& error) {
+// to one device, the last one named. None when the ports fit the command.
+std::optional<std::string> StationsProblem(CliOptions& options, bool portListed) {
   if (options.command == Command::Service) {
-    if (options.stations.empty()) {
-      error = "service: не указан --port";
-      return false;
-    }
+    if (options.stations.empty()) return "service: не указан --port";
     // The same port twice in one job would be two stations fighting over one line.
     for (std::size_t i = 0; i < options.stations.size(); ++i) {
       for (std::size_t j = 0; j < i; ++j) {
-        if (options.stations[j] == options.stations[i]) {
-          error = "--port: порт " + options.stations[i].Label() + " указан дважды";
-          return false;
-        }
+        if (options.stations[j] == options.stations[i])
+          return "--port: порт " + options.stations[i].Label() + " указан дважды";
       }
     }
-    return true;
+    return std::nullopt;
   }
   // One device: a later --port replaces an earlier one, as the last value
   // of every other option wins, so a script can override a port named
   // earlier on its line.
-  if (portListed) {
-    error = "--port: несколько портов сразу бывает только у service";
-    return false;
-  }
+  if (portListed) return "--port: несколько портов сразу бывает только у service";
   if (!options.stations.empty()) options.stations.assign(1, options.stations.back());
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -200,7 +193,10 @@ ParseResult ParseCommandLine(int argc, const char* const* argv) {
     result.error = broken->error;
     return result;
   }
-  if (!CheckStations(options, portListed, result.error)) return result;
+  if (std::optional<std::string> problem = StationsProblem(options, portListed)) {
+    result.error = std::move(*problem);
+    return result;
+  }
   result.ok = true;
   return result;
 }

@@ -9,7 +9,7 @@
 #include "cli/Command.h"
 #include "cli/HelpTexts.h"
 #include "core/ServiceCore.h"
-#include "core/StationPort.h"
+#include "core/PortChoice.h"
 
 namespace cli {
 

@@ -14,7 +14,6 @@
 #include "core/FirmwareFile.h"
 #include "core/StationJob.h"
 #include "core/SettingsFile.h"
-#include "link/WireTrace.h"
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "platform/LocalTime.h"
@@ -76,7 +75,6 @@ class Station {
     record_.firmwareSha256 = Sha256Hex(firmware_);
     StationEnd end;
     end.status = Job();
-    if (trace_) trace_->Flush();
     record_.end = std::chrono::system_clock::now();
     record_.result = end.status == kExitDone ? "done" : record_.steps.empty() ? "not-started" : record_.steps.back().outcome;
     record_.error = ui_->LastError();
@@ -98,8 +96,7 @@ class Station {
   ConsoleUi& Ui() { return *ui_; }
 
  private:
-  // The job's words on this station's console, its steps on the board and
-  // in the trace.
+  // The job's words on this station's console, its steps on the board.
   class Events : public fw::StationJobEvents {
    public:
     explicit Events(Station& station) : station_(station) {}
@@ -109,11 +106,6 @@ class Station {
     void NameFile(const std::string& path) override { station_.ui_->AddName(path); }
     void StepStarting(int number, const char* name) override {
       if (station_.step_) station_.step_(std::to_string(number) + "/3 " + name);
-    }
-    void StepEnded(const char* name, const std::string& outcome) override {
-      if (!station_.trace_) return;
-      station_.trace_->Note(station_.core_->Link().Clock().NowMs(), std::string(name) + ": " + outcome);
-      station_.trace_->Flush();
     }
     std::string OutcomeText(fw::StepOutcome outcome) override {
       return OutcomeName(outcome, station_.ui_->WaitTimedOut());
@@ -133,16 +125,14 @@ class Station {
 
   ExitStatus Job() {
     PortCore started;
-    if (const ExitStatus status = StartCoreOnPort(options_, port_, environment_, *ui_, started); status != kExitDone)
+    // The trace words a step's end as the journal does.
+    const auto outcomeWord = [this](fw::StepOutcome outcome) { return OutcomeName(outcome, ui_->WaitTimedOut()); };
+    if (const ExitStatus status = StartCoreOnPort(options_, port_, environment_, *ui_, outcomeWord, started);
+        status != kExitDone)
       return status;
     core_ = std::move(started.core);
-    serial_ = std::move(started.ownedSerial);
     record_.devicePath = started.devicePath;
     ui_->Say("Порт " + started.portText + ", тип " + std::to_string(options_.portType));
-    if (!options_.tracePath.empty()) {
-      trace_ = std::make_unique<fw::TextWireTrace>(options_.tracePath, port_.Label());
-      core_->Link().Trace = trace_.get();
-    }
 
     fw::StationJobSetup setup;
     setup.station = port_.Label();
@@ -171,9 +161,7 @@ class Station {
   RunEnvironment& environment_;
   std::function<void(const std::string&)> step_;
   std::unique_ptr<ConsoleUi> ui_;
-  std::unique_ptr<platform::SerialApi> serial_;
   std::unique_ptr<fw::ServiceCore> core_;
-  std::unique_ptr<fw::TextWireTrace> trace_;
   JournalRecord record_;
 };
 
@@ -230,9 +218,13 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
     ui.ShowError(*refusal);
     return kExitRefused;
   }
-  if (const std::optional<RecordFileProblem> problem = RecordFilesProblem(options)) {
-    ui.ShowError(problem->text);
-    return problem->status;
+  if (const std::optional<std::string> clash = RecordFilesClash(options)) {
+    ui.ShowError(*clash);
+    return kExitUsage;
+  }
+  if (const std::optional<std::string> problem = RecordFilesUnwritable(options)) {
+    ui.ShowError(*problem);
+    return kExitFile;
   }
   const std::string probe = (options.backupDir.empty() ? std::string(".") : options.backupDir) + "/probe.nstr";
   if (const std::optional<std::string> problem = BackupTargetProblem(probe)) {

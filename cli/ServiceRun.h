@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "cli/CliRun.h"
+#include "cli/DeviceCommand.h"
 
 namespace cli {
 

@@ -31,10 +31,9 @@ StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
   ProcessMessages();
 
   boot::Identity identity;
-  IdentityKnown = false;
+  lastIdentity_.reset();
   if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
-  NoteIdentity(identity);
-  SettingsVersion = identity.version;
+  lastIdentity_ = identity;
 
   session.StartGauge(ProgressPhase::ReadingSettings, "Чтение настроек...", boot::kImageSize);
   ProcessMessages();
@@ -56,7 +55,7 @@ StepOutcome ServiceCore::RunBackup(const BackupOptions& options) {
                                    })
           : options.outPath;
   try {
-    platform::WriteFileAtomically(path, BuildSettingsFile(SettingsVersion, image));
+    platform::WriteFileAtomically(path, BuildSettingsFile(identity.version, image));
   } catch (const Exception& e) {
     throw FileException(e.Message());
   }

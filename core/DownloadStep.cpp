@@ -45,14 +45,14 @@ StepOutcome ServiceCore::RunDownload(const DownloadOptions& options) {
   StepSession session(*link_);
   ProgressWindow& progress = session.Progress();
   boot::BootLoaderClient& client = session.Client();
-  IdentityKnown = false;
+  lastIdentity_.reset();
   if (!session.WaitForBootLoader()) return StepOutcome::Cancelled;
 
   progress.SetLabel("");
   ProcessMessages();
   progress.SetLabel("Определение версии МК...");
   const boot::Identity device = client.AnsweredIdentity();
-  NoteIdentity(device);
+  lastIdentity_ = device;
   if (const std::optional<std::string> refusal = DownloadRefusal(file, device)) {
     ShowError(*refusal);
     return StepOutcome::Refused;

@@ -4,7 +4,6 @@
 // file of its own.
 #include "core/ServiceCore.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -32,6 +31,10 @@ std::vector<uint8_t> ReadBack(boot::BootLoaderClient& client, const RestoreRecor
   return std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(record.bytes.size()));
 }
 
+// The layout byte of a record table (the file's image or the device's), 0
+// when the table is too short to hold one.
+uint8_t LayoutOf(const std::vector<uint8_t>& table) { return table.size() > 1 ? table[1] : 0; }
+
 }  // namespace
 
 StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
@@ -41,10 +44,9 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
   boot::BootLoaderClient& client = session.Client();
 
   boot::Identity identity;
-  IdentityKnown = false;
+  lastIdentity_.reset();
   if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
-  NoteIdentity(identity);
-  DeviceVersion = identity.version;
+  lastIdentity_ = identity;
   if (options.expectedIdentity &&
       (identity.type != options.expectedIdentity->type || identity.version != options.expectedIdentity->version)) {
     char text[160];
@@ -64,15 +66,12 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
     ShowError("Файл настроек повреждён: в нём нет даже версии настроек.");
     return StepOutcome::Refused;
   }
-  SettingsVersion = content.version;
   const std::vector<uint8_t>& image = content.image;
-  if (SettingsVersion != DeviceVersion) {
+  if (content.version != identity.version) {
     ShowError("Версия настроек не совпадает с версией устройства!");
     return StepOutcome::Refused;
   }
-  SettingsHeader.fill(0);
-  std::copy_n(image.begin(), std::min<std::size_t>(image.size(), SettingsHeader.size()), SettingsHeader.begin());
-  FileLayout = SettingsHeader[1];
+  const uint8_t fileLayout = LayoutOf(image);
 
   session.StartGauge(ProgressPhase::ReadingTable, "Чтение FAT...", boot::kTableBlocks * boot::kBlockSize);
   ProcessMessages();
@@ -83,10 +82,7 @@ StepOutcome ServiceCore::RunRestore(const RestoreOptions& options) {
       session.Advanced(k, boot::kTableBlocks, boot::kBlockSize);
     });
   }();
-  SettingsHeader.fill(0);
-  std::copy_n(deviceTable.begin(), SettingsHeader.size(), SettingsHeader.begin());
-  DeviceLayout = SettingsHeader[1];
-  if (DeviceLayout != FileLayout) {
+  if (LayoutOf(deviceTable) != fileLayout) {
     ShowError("Версия настроек не совпадает с версией прошивки!");
     return StepOutcome::Refused;
   }

@@ -12,6 +12,7 @@
 #include "core/BootLoaderClient.h"
 #include "core/FirmwareFile.h"
 #include "core/Ports.h"
+#include "core/SinglePortSerial.h"
 #include "core/SettingsFile.h"
 #include "core/StepSession.h"
 #include "platform/FileSystem.h"
@@ -20,6 +21,7 @@
 #include "platform/UsbLookup.h"
 #include "util/AccessGate.h"
 #include "platform/Exception.h"
+#include "util/PortTexts.h"
 #include "util/ProgramFolder.h"
 #include "util/UserInterface.h"
 
@@ -45,17 +47,6 @@ std::string TracePathFor(const std::string& value, const std::string& storeFile)
 }
 
 }  // namespace
-
-class ServiceCore::StepGuard {
- public:
-  explicit StepGuard(bool& running) : running_(running) { running_ = true; }
-  ~StepGuard() { running_ = false; }
-  StepGuard(const StepGuard&) = delete;
-  StepGuard& operator=(const StepGuard&) = delete;
-
- private:
-  bool& running_;
-};
 
 namespace {
 
@@ -118,24 +109,6 @@ const char* StepOutcomeName(StepOutcome outcome) {
   return "not-started";
 }
 
-template <typename Body>
-StepOutcome ServiceCore::Traced(const char* step, Body body) {
-  std::optional<FlushingUserInterface> flushing;
-  if (trace_) flushing.emplace(*trace_);
-  const StepOutcome outcome = body();
-  if (trace_) {
-    // Steps follow one another in one file: each ends with its name.
-    trace_->Note(link_->Clock().NowMs(), std::string(step) + ": " + StepOutcomeName(outcome));
-    trace_->Flush();
-  }
-  return outcome;
-}
-
-void ServiceCore::NoteIdentity(const boot::Identity& identity) {
-  LastIdentity = identity;
-  IdentityKnown = true;
-}
-
 ServiceCore::ServiceCore(CoreOptions options) : options_(std::move(options)) {}
 
 ServiceCore::~ServiceCore() = default;
@@ -146,7 +119,8 @@ std::unique_ptr<IniStore> ServiceCore::OpenStore() const {
   return std::make_unique<IniStore>(options_.iniPath);
 }
 
-void ServiceCore::StartUp() {
+PortCheck ServiceCore::StartUp() {
+  PortCheck check;
   if (options_.enterProgramFolder) {
     PrepareEnvironment();
     // Installed in /usr/bin the program could not save a backup until a file
@@ -166,15 +140,19 @@ void ServiceCore::StartUp() {
 
   platform::PortMapConfig portConfig;
   if (store_) portConfig = PortMapFromStore(*store_);
-  // Kept until shut-down, when the window writes all it keeps.
-  portConfig.rememberedChanged = [this](const std::map<int, std::string>& remembered) {
-    rememberedPorts_ = remembered;
-    rememberedPortsChanged_ = true;
-  };
   LinkPlatform platform = options_.platform;
-  if (!platform.serial) {
-    ownedSerial_ = platform::MakeSystemSerialApi(portConfig);
-    platform.serial = ownedSerial_.get();
+  if (options_.port) {
+    if (!MakeGivenPortSerial(portConfig, platform, check)) return check;
+  } else {
+    // Kept until shut-down, when the window writes all it keeps.
+    portConfig.rememberedChanged = [this](const std::map<int, std::string>& remembered) {
+      rememberedPorts_ = remembered;
+      rememberedPortsChanged_ = true;
+    };
+    if (!platform.serial) {
+      ownedSerial_ = platform::MakeSystemSerialApi(portConfig);
+      platform.serial = ownedSerial_.get();
+    }
   }
   if (!platform.clock) platform.clock = &platform::SystemClock();
   if (!options_.findUsbPorts) {
@@ -186,23 +164,129 @@ void ServiceCore::StartUp() {
   }
 
   link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
-  AutoSearch = false;
-  if (store_) {
-    if (options_.openStoredPort) link_->LoadSettings(*store_);
+  autoSearch_ = false;
+  // A port given by the caller is the only one the core may touch: the
+  // stored one may belong to another program.
+  if (store_ && givenPortNumber_ <= 0) link_->LoadSettings(*store_);
+  if (!options_.trace.path.empty()) {
+    trace_ = std::make_unique<TextWireTrace>(
+        options_.trace.path, options_.trace.station.empty() ? std::string("fwservice") : options_.trace.station);
+  } else if (store_) {
     // Off unless a support engineer asks for it in the ini file.
     const std::string tracePath = store_->ReadString("Debug", "Trace", std::string());
-    if (!tracePath.empty()) {
+    if (!tracePath.empty())
       trace_ = std::make_unique<TextWireTrace>(TracePathFor(tracePath, store_->FileName()), "fwservice");
-      link_->Trace = trace_.get();
-    }
   }
+  link_->Trace = trace_.get();
   PasswordUnlocked = true;
   firmwareFolder_ = ExecutableFolder();
   link_->SetBaudRate(19200);
   link_->SetActive(false);
-  link_->SetPortType(2);
-  AutoSearch = false;
+  link_->SetPortType(static_cast<uint8_t>(options_.portType));
+  autoSearch_ = false;
   link_->ReplyTimeout = 100;
+  if (options_.port) CheckGivenPort(check);
+  return check;
+}
+
+bool ServiceCore::MakeGivenPortSerial(platform::PortMapConfig config, LinkPlatform& platform, PortCheck& check) {
+  const PortChoice& port = *options_.port;
+  givenPortNumber_ = port.number;
+  givenNumberIsOwn_ = true;
+  if (!platform.serial) {
+    // A port given by its path needs nothing from the store; a port number
+    // means nothing without the store's port map.
+    if (store_ && store_->Unreadable()) {
+      const std::string problem = "Не удалось прочитать файл настроек " + store_->FileName();
+      if (port.path.empty()) {
+        check.failure = PortCheck::Failure::File;
+        check.error = problem + ".";
+        return false;
+      }
+      check.warnings.push_back(problem + ": его карта портов не используется.");
+    }
+    // The window's numbers are honoured; a read-only store is never
+    // written, so devices new to it are numbered by the same rule for this
+    // run only.
+    config.devRoot = options_.devRoot;
+    config.sysRoot = options_.sysRoot;
+    if (!options_.lockDir.empty()) config.lockDir = options_.lockDir;
+    if (!port.path.empty()) {
+      givenPortNumber_ = platform::PortMap(config).NumberOf(port.path);
+      // A path outside the port map gets a spare number for the run only;
+      // the operator is shown the path, never that number.
+      for (int n = SerialChannel::kMaxPorts; givenPortNumber_ == 0 && n >= 1; --n) {
+        if (config.overrides.count(n) == 0) {
+          config.overrides[n] = port.path;
+          givenPortNumber_ = n;
+          givenNumberIsOwn_ = false;
+        }
+      }
+      if (givenPortNumber_ == 0) {
+        check.failure = PortCheck::Failure::Device;
+        check.error = "Для порта " + port.path + " не осталось свободного номера COM1..COM32.";
+        return false;
+      }
+    }
+    ownedSerial_ = platform::MakeSystemSerialApi(config);
+    platform.serial = ownedSerial_.get();
+  } else if (!port.path.empty()) {
+    check.failure = PortCheck::Failure::Usage;
+    check.error = "Порт по пути " + port.path + " здесь не поддерживается.";
+    return false;
+  }
+  // A port named is the only one the run may look at: every other port, the
+  // stored one included, may be another program's.
+  if (givenPortNumber_ > 0) {
+    ownedSerial_ = ownedSerial_ ? std::make_unique<SinglePortSerial>(std::move(ownedSerial_), givenPortNumber_)
+                                : std::make_unique<SinglePortSerial>(*platform.serial, givenPortNumber_);
+    platform.serial = ownedSerial_.get();
+  }
+  return true;
+}
+
+void ServiceCore::CheckGivenPort(PortCheck& check) {
+  const PortChoice& port = *options_.port;
+  Protocol& link = *link_;
+  platform::SerialApi& serial = link.Serial();
+  const int n = givenPortNumber_;
+  if (n > 0) {
+    const std::string label = port.path.empty() ? "COM" + std::to_string(n) : port.path;
+    link.ScanPorts();
+    if (n > SerialChannel::kMaxPorts || !link.PortsFound[n]) {
+      const platform::PortState state = n > SerialChannel::kMaxPorts ? platform::PortState::Absent : serial.Examine(n);
+      check.failure = PortCheck::Failure::Device;
+      if (state == platform::PortState::NoAccess) {
+        check.error = NoAccessText(label, false);
+      } else if (state == platform::PortState::Taken) {
+        check.error = TakenPortText(label, serial.Holder(n));
+      } else if (state == platform::PortState::Blocked) {
+        check.error = BlockedPortText(label, serial.BlockingLock(n));
+      } else {
+        check.error = "Порт " + label + " не найден или занят другой программой.";
+      }
+      return;
+    }
+    link.PortNumber = n;
+  } else if (link.PortNumber <= 0) {
+    // The link has already said "Нет свободного COM-порта!".
+    check.failure = PortCheck::Failure::Device;
+    return;
+  }
+  for (const platform::LeftLock& left : serial.LeftLocks(link.PortNumber)) check.warnings.push_back(LeftLockText(left));
+  const std::string described = serial.DescribePort(link.PortNumber);
+  check.portText = givenNumberIsOwn_ ? "COM" + std::to_string(link.PortNumber) + (described.empty() ? "" : ": " + described)
+                                     : (described.empty() ? port.path : described);
+  check.devicePath = described.empty() ? port.path : described;
+}
+
+void ServiceCore::NoteStepEnd(const char* step, StepOutcome outcome) {
+  if (!trace_) return;
+  // Steps follow one another in one file: each ends with its name.
+  const std::string word =
+      options_.trace.outcomeWord ? options_.trace.outcomeWord(outcome) : std::string(StepOutcomeName(outcome));
+  trace_->Note(link_->Clock().NowMs(), std::string(step) + ": " + word);
+  trace_->Flush();
 }
 
 void ServiceCore::ShutDown() {
@@ -219,32 +303,33 @@ void ServiceCore::ShutDown() {
           store.WriteString(section, key, value);
         });
   }
-  store_->WriteBool("Common", "Auto", AutoSearch);
+  store_->WriteBool("Common", "Auto", autoSearch_);
 }
 
 namespace {
 
 // Why no port can be used although ports are there: the user may not open
-// them. Empty when that is not the case.
-std::string AccessProblem(platform::SerialApi& serial) {
+// them. None when that is not the case.
+std::optional<std::string> AccessProblem(platform::SerialApi& serial) {
   std::string denied;
   for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
     if (serial.Examine(n) != platform::PortState::NoAccess) continue;
     const std::string device = serial.DescribePort(n);
     denied += (denied.empty() ? "" : ", ") + (device.empty() ? "COM" + std::to_string(n) : device);
   }
-  if (denied.empty()) return denied;
+  if (denied.empty()) return std::nullopt;
   return NoAccessText(denied, true);
 }
 
 // Why no port can be used although ports are there: the user may not open
-// them, or lock files nobody but the operator can remove keep them. Empty
+// them, or lock files nobody but the operator can remove keep them. None
 // when that is not the case.
-std::string PortProblem(platform::SerialApi& serial) {
-  std::string problem = AccessProblem(serial);
+std::optional<std::string> PortProblem(platform::SerialApi& serial) {
+  std::optional<std::string> problem = AccessProblem(serial);
   for (int n = 1; n <= SerialChannel::kMaxPorts; ++n) {
     if (serial.Examine(n) != platform::PortState::Blocked) continue;
-    problem += (problem.empty() ? "" : "\n") + BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+    const std::string blocked = BlockedPortText("COM" + std::to_string(n), serial.BlockingLock(n));
+    problem = problem ? *problem + "\n" + blocked : blocked;
   }
   return problem;
 }
@@ -252,7 +337,7 @@ std::string PortProblem(platform::SerialApi& serial) {
 }  // namespace
 
 bool ServiceCore::LocateDevice() {
-  if (!AutoSearch) {
+  if (!autoSearch_) {
     // The port the step will use cannot be opened by this user: say so now
     // rather than wait for a device that can never answer.
     // Nor for a port whose lock file nobody but the operator can remove.
@@ -266,9 +351,9 @@ bool ServiceCore::LocateDevice() {
     }
     const bool portUsable = link.PortNumber > 0 && state != platform::PortState::NoAccess;
     if (portUsable) return true;
-    const std::string problem = PortProblem(serial);
-    if (problem.empty()) return true;
-    ShowError(problem);
+    const std::optional<std::string> problem = PortProblem(serial);
+    if (!problem) return true;
+    ShowError(*problem);
     return false;
   }
   bool found = false;
@@ -285,15 +370,17 @@ bool ServiceCore::LocateDevice() {
     }
   }
   if (found) return true;
-  const std::string problem = PortProblem(link_->Serial());
-  ShowError(problem.empty() ? std::string("Не вижу МК.") : "Не вижу МК.\n" + problem);
+  const std::optional<std::string> problem = PortProblem(link_->Serial());
+  ShowError(problem ? "Не вижу МК.\n" + *problem : std::string("Не вижу МК."));
   return false;
 }
 
 
+namespace {
+
+// The step's failures as its outcome; the operator has been told of them.
 template <typename Body>
-static StepOutcome RunStep(bool running, Body body) {
-  if (running) return StepOutcome::Busy;
+StepOutcome OutcomeOf(Body body) {
   try {
     return body();
   } catch (const FileException& e) {
@@ -311,47 +398,55 @@ static StepOutcome RunStep(bool running, Body body) {
   }
 }
 
-StepOutcome ServiceCore::Download(const DownloadOptions& options) {
-  return Traced("flash", [&] {
-    return RunStep(running_, [&] {
-      StepGuard guard(running_);
-      return RunDownload(options);
-    });
+// Marks a step as running for as long as it lives.
+class RunningMark {
+ public:
+  explicit RunningMark(bool& running) : running_(running) { running_ = true; }
+  ~RunningMark() { running_ = false; }
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+
+ private:
+  bool& running_;
+};
+
+}  // namespace
+
+template <typename Body>
+StepOutcome ServiceCore::RunFramed(const char* step, Body body) {
+  std::optional<FlushingUserInterface> flushing;
+  if (trace_) flushing.emplace(*trace_);
+  const StepOutcome outcome = running_ ? StepOutcome::Busy : OutcomeOf([&] {
+    RunningMark mark(running_);
+    return body();
   });
+  NoteStepEnd(step, outcome);
+  return outcome;
+}
+
+StepOutcome ServiceCore::Download(const DownloadOptions& options) {
+  return RunFramed("flash", [&] { return RunDownload(options); });
 }
 
 StepOutcome ServiceCore::Backup(const BackupOptions& options) {
-  return Traced("backup", [&] {
-    return RunStep(running_, [&] {
-      StepGuard guard(running_);
-      return RunBackup(options);
-    });
-  });
+  return RunFramed("backup", [&] { return RunBackup(options); });
 }
 
 StepOutcome ServiceCore::Restore(const RestoreOptions& options) {
-  return Traced("restore", [&] {
-    return RunStep(running_, [&] {
-      StepGuard guard(running_);
-      return RunRestore(options);
-    });
-  });
+  return RunFramed("restore", [&] { return RunRestore(options); });
 }
 
 StepOutcome ServiceCore::QueryIdentity(uint8_t& type, uint16_t& version) {
-  return Traced("info", [&] {
-    return RunStep(running_, [&] {
-      StepGuard guard(running_);
-      if (!LocateDevice()) return StepOutcome::NotStarted;
-      StepSession session(*link_);
-      boot::Identity identity;
-      IdentityKnown = false;
-      if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
-      NoteIdentity(identity);
-      type = identity.type;
-      version = identity.version;
-      return StepOutcome::Done;
-    });
+  return RunFramed("info", [&] {
+    if (!LocateDevice()) return StepOutcome::NotStarted;
+    StepSession session(*link_);
+    boot::Identity identity;
+    lastIdentity_.reset();
+    if (!session.WaitForBootLoader(&identity)) return StepOutcome::Cancelled;
+    lastIdentity_ = identity;
+    type = identity.type;
+    version = identity.version;
+    return StepOutcome::Done;
   });
 }
 

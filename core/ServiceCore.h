@@ -3,7 +3,6 @@
 // device detection and the three steps. The Qt main window (MainWindow) is a
 // thin layer over it; tests and the command-line tool drive it directly with a
 // scripted or console fw::UserInterface.
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -13,8 +12,10 @@
 #include <vector>
 
 #include "core/BootLoaderClient.h"
+#include "core/PortChoice.h"
 #include "link/Protocol.h"
 #include "link/WireTrace.h"
+#include "platform/PortMap.h"
 #include "util/IniStore.h"
 #include "util/UserInterface.h"
 
@@ -63,6 +64,36 @@ enum class StepOutcome {
 // "device-error", "file-error", "busy", "not-started".
 const char* StepOutcomeName(StepOutcome outcome);
 
+// The wire trace a front end asks for: every frame of every step, each
+// step's end noted under its name, put on disk before every message box and
+// at each step's end.
+struct TraceOptions {
+  std::string path;     // empty: the store's [Debug] Trace, if it names one
+  std::string station;  // the name each line gives the link; empty: "fwservice"
+  // The word a step's end is noted with; default: StepOutcomeName. (The
+  // console tells a wait given up at its time limit from a cancel.)
+  std::function<std::string(StepOutcome)> outcomeWord;
+};
+
+// What start-up found of the port the options named (CoreOptions::port).
+struct PortCheck {
+  enum class Failure {
+    None,
+    File,    // the store, without which a port number means nothing, cannot be read
+    Device,  // the port is not there, not free, or has no number left for it
+    Usage,   // a port path where the caller's own serial layer takes numbers only
+  };
+  Failure failure = Failure::None;
+  // The operator's text of the failure; empty when the link has already
+  // told it (no free port for the stored one).
+  std::string error;
+  // To tell before anything else: a store whose port map is not used, lock
+  // files left by others that the port is used despite.
+  std::vector<std::string> warnings;
+  std::string portText;    // for the operator: "COM3: /dev/ttyUSB2", or the path
+  std::string devicePath;  // the device behind the port, when known
+};
+
 struct CoreOptions {
   // Settings store; empty: the one beside the executable.
   std::string iniPath;
@@ -85,10 +116,25 @@ struct CoreOptions {
   // whole process's); it then sets the number format itself, once, before any
   // core starts.
   bool enterProgramFolder = true;
-  // Start-up opens the stored port and leaves it closed at 19200 bit/s, as
-  // the window always has. A command given its port opens nothing before a
-  // step needs the port: the stored one may belong to another program.
-  bool openStoredPort = true;
+  // The one port this core may use (a console run, a station of a line).
+  // Start-up then puts a port given by its path into the port map, hides
+  // every other port from the link, and checks that the port is there and
+  // free (PortCheck); a choice with neither number nor path is the stored
+  // port, checked alike. A port given by its number or path is not opened
+  // before a step needs it: the stored one may belong to another program.
+  // None: the window's start-up, which opens the stored port and leaves it
+  // closed at 19200 bit/s, as the window always has, and leaves every check
+  // to the steps.
+  std::optional<PortChoice> port;
+  // Where the system's port map looks for serial devices (tests point it
+  // elsewhere), and the UUCP lock files' folder (empty: the system's).
+  std::string devRoot = "/dev";
+  std::string sysRoot = "/sys";
+  std::string lockDir;
+  // The line's type after start-up: 0 and 1 as the port dialog sets them, 2
+  // the window's own.
+  int portType = 2;
+  TraceOptions trace;
 };
 
 // Why a download of this firmware file into a device that answered with
@@ -126,8 +172,9 @@ class ServiceCore {
 
   // Start-up: environment, link, stored port, gate unlocked, link at 19200
   // bit/s, closed, port type 2, ReplyTimeout 100. A window then reads its
-  // placement from Store().
-  void StartUp();
+  // placement from Store(). With CoreOptions::port, what became of that
+  // port (always fine without one); a failure leaves the core unusable.
+  PortCheck StartUp();
   // Shut-down: port number and "Common"/"Auto" to the store; a window then
   // writes its placement to Store(). Throws when the store cannot be opened.
   void ShutDown();
@@ -147,6 +194,10 @@ class ServiceCore {
   Protocol& Link() { return *link_; }
   bool HasLink() const { return link_ != nullptr; }
 
+  // A step the caller decided not to begin, noted in the trace as if it had
+  // ended with outcome.
+  void NoteStepEnd(const char* step, StepOutcome outcome);
+
   // The file the last successful backup wrote (name as shown, and full path).
   const std::string& LastBackupName() const { return lastBackupName_; }
 
@@ -156,31 +207,38 @@ class ServiceCore {
   std::string FirmwareFolder() const { return firmwareFolder_; }
 
   // The type and version the boot loader gave at the last step's identity
-  // poll (backup, restore, download, identity query); known: it answered.
-  bool IdentityKnown = false;
-  boot::Identity LastIdentity;
+  // poll (backup, restore, download, identity query); none when the last step
+  // that reached its poll got no answer, or before any did. A step that ends
+  // before its poll (no device found) leaves the earlier one.
+  std::optional<boot::Identity> LastIdentity() const { return lastIdentity_; }
 
-  bool AutoSearch = false;
-  std::array<uint8_t, 60> SettingsHeader{};
-  uint16_t SettingsVersion = 0;
-  uint16_t DeviceVersion = 0;
-  uint16_t FileLayout = 0;
-  uint16_t DeviceLayout = 0;
+  // Automatic search (Автопоиск): each step finds the device's USB port
+  // itself instead of using the chosen one. Kept in the store by ShutDown.
+  bool AutoSearch() const { return autoSearch_; }
+  void SetAutoSearch(bool on) { autoSearch_ = on; }
 
  private:
-  class StepGuard;
-  void NoteIdentity(const boot::Identity& identity);
-  // Runs a step so that its trace reaches the file before any message box and
-  // at the end, also after a failure.
+  // Runs one step as every step runs: refused while another is running,
+  // every failure turned into its outcome, and its trace on disk before any
+  // message box and at its end, also after a failure.
   template <typename Body>
-  StepOutcome Traced(const char* step, Body body);
+  StepOutcome RunFramed(const char* step, Body body);
   std::unique_ptr<IniStore> OpenStore() const;
+  // The serial layer for the port the options named, made from config with
+  // a port given by its path put in; false with check's failure.
+  bool MakeGivenPortSerial(platform::PortMapConfig config, LinkPlatform& platform, PortCheck& check);
+  // Whether the port the options named is there and free, once the link
+  // is up: check's failure, or the texts that name the port.
+  void CheckGivenPort(PortCheck& check);
   StepOutcome RunDownload(const DownloadOptions& options);
   StepOutcome RunBackup(const BackupOptions& options);
   StepOutcome RunRestore(const RestoreOptions& options);
 
   CoreOptions options_;
   std::unique_ptr<platform::SerialApi> ownedSerial_;
+  // The given port's number: its own, or one lent to its path for the run.
+  int givenPortNumber_ = 0;
+  bool givenNumberIsOwn_ = true;
   // The store's [Debug] Trace=path: every frame of every step, flushed at
   // each step's end. Declared before the link, which outlives it otherwise.
   std::unique_ptr<TextWireTrace> trace_;
@@ -189,7 +247,9 @@ class ServiceCore {
   std::vector<std::string> portCandidates_;
   std::string firmwareFolder_;
   bool running_ = false;
+  bool autoSearch_ = false;
   std::string lastBackupName_;
+  std::optional<boot::Identity> lastIdentity_;
   // COM numbers the port map gave to devices, for the store at shut-down.
   std::map<int, std::string> rememberedPorts_;
   bool rememberedPortsChanged_ = false;

@@ -30,7 +30,7 @@ std::string StationJob::BackupPath(const std::string& folder, const std::string&
   return path;
 }
 
-StepOutcome StationJob::RunStep(int number, const char* name, const std::function<StepOutcome()>& run) {
+StepOutcome StationJob::RecordedStep(int number, const char* name, const std::function<StepOutcome()>& run) {
   events_.StepStarting(number, name);
   const double begin = setup_.now();
   const StepOutcome outcome = run();
@@ -54,7 +54,7 @@ bool StationJob::Resume(const InterruptedJob& interrupted, StationJobEnd& end) {
   record_.resumesBackup = backup;
   record_.backupFile = backup;
   record_.backupSha256 = interrupted.earlier.backupSha256;
-  const StepOutcome outcome = RunStep(3, "restore", [&] {
+  const StepOutcome outcome = RecordedStep(3, "restore", [&] {
     RestoreOptions step;
     step.filePath = backup;
     step.fileBytes = interrupted.backup;
@@ -62,11 +62,10 @@ bool StationJob::Resume(const InterruptedJob& interrupted, StationJobEnd& end) {
     step.expectedIdentity = expected;
     return core_.Restore(step);
   });
-  if (core_.IdentityKnown) {
-    record_.before = record_.after = DeviceIdentity{core_.LastIdentity.type, core_.LastIdentity.version};
-  }
-  if (outcome == StepOutcome::Refused && core_.IdentityKnown &&
-      (core_.LastIdentity.type != expected.type || core_.LastIdentity.version != expected.version)) {
+  const std::optional<boot::Identity> device = core_.LastIdentity();
+  if (device) record_.before = record_.after = DeviceIdentity{device->type, device->version};
+  if (outcome == StepOutcome::Refused && device &&
+      (device->type != expected.type || device->version != expected.version)) {
     // Nothing was written: the record is of the new job alone.
     record_.resumesStart.clear();
     record_.resumesBackup.clear();
@@ -110,12 +109,13 @@ StationJobEnd StationJob::Run() {
   const std::string backup = BackupPath(setup_.backupDir, setup_.station, std::time(nullptr));
   events_.NameFile(backup);
   events_.Say("Шаг 1 из 3: сохранение настроек в " + backup);
-  StepOutcome outcome = RunStep(1, "backup", [&] {
+  StepOutcome outcome = RecordedStep(1, "backup", [&] {
     BackupOptions step;
     step.outPath = backup;
     return core_.Backup(step);
   });
-  if (core_.IdentityKnown) record_.before = DeviceIdentity{core_.LastIdentity.type, core_.LastIdentity.version};
+  const std::optional<boot::Identity> device = core_.LastIdentity();
+  if (device) record_.before = DeviceIdentity{device->type, device->version};
   end.outcome = outcome;
   if (outcome != StepOutcome::Done) return end;
 
@@ -139,7 +139,7 @@ StationJobEnd StationJob::Run() {
 
   // The device's type and version from the backup's poll: a firmware it
   // would refuse is refused now, before the next power cycle.
-  if (const std::optional<std::string> refusal = DownloadRefusal(setup_.firmware, core_.LastIdentity)) {
+  if (const std::optional<std::string> refusal = DownloadRefusal(setup_.firmware, *device)) {
     events_.Error(*refusal);
     record_.steps.push_back({"flash", "refused", 0});
     end.kind = StationJobEnd::Kind::Refused;
@@ -148,7 +148,7 @@ StationJobEnd StationJob::Run() {
 
   end.kind = StationJobEnd::Kind::StepFailed;
   events_.Say("Шаг 2 из 3: загрузка прошивки " + setup_.firmwareFile);
-  outcome = RunStep(2, "flash", [&] {
+  outcome = RecordedStep(2, "flash", [&] {
     DownloadOptions step;
     step.filePath = setup_.firmwareFile;
     step.fileBytes = setup_.firmware;
@@ -161,17 +161,22 @@ StationJobEnd StationJob::Run() {
   }
 
   events_.Say("Шаг 3 из 3: восстановление настроек из " + backup + " с проверкой");
-  outcome = RunStep(3, "restore", [&] {
+  outcome = RecordedStep(3, "restore", [&] {
     // A front end whose operator went away during the download let it
     // finish; nobody is there to switch the power for the restore.
-    if (events_.StopBeforeRestore()) return StepOutcome::Cancelled;
+    if (events_.StopBeforeRestore()) {
+      // The trace still shows where the job ended.
+      core_.NoteStepEnd("restore", StepOutcome::Cancelled);
+      return StepOutcome::Cancelled;
+    }
     RestoreOptions step;
     step.filePath = backup;
     step.fileBytes = saved;  // the very bytes checked above
     step.verify = true;
     return core_.Restore(step);
   });
-  if (core_.IdentityKnown) record_.after = DeviceIdentity{core_.LastIdentity.type, core_.LastIdentity.version};
+  if (const std::optional<boot::Identity> after = core_.LastIdentity())
+    record_.after = DeviceIdentity{after->type, after->version};
   end.outcome = outcome;
   if (outcome != StepOutcome::Done) {
     end.settingsSafeIn = backup;

@@ -74,7 +74,9 @@ class StationJob {
   static std::string BackupPath(const std::string& folder, const std::string& station, std::time_t when);
 
  private:
-  StepOutcome RunStep(int number, const char* name, const std::function<StepOutcome()>& run);
+  // Runs one of the job's steps with its start and end told to the events
+  // and its outcome and time in the journal record.
+  StepOutcome RecordedStep(int number, const char* name, const std::function<StepOutcome()>& run);
   bool Resume(const InterruptedJob& interrupted, StationJobEnd& end);
 
   ServiceCore& core_;

@@ -126,7 +126,7 @@ TEST_F(MainFormTest, StartUpLeavesTheLinkConfiguredAndClosedAndTheGateUnlocked) 
   EXPECT_EQ(link.PortType, 2);
   EXPECT_EQ(link.ReplyTimeout, 100);
   EXPECT_TRUE(fw::PasswordUnlocked);
-  EXPECT_FALSE(form.Core().AutoSearch);
+  EXPECT_FALSE(form.Core().AutoSearch());
   EXPECT_TRUE(form.autoSearchBox->isHidden());
   EXPECT_FALSE(form.autoSearchBox->isChecked());
   EXPECT_TRUE(form.portButton->isEnabled());

@@ -499,6 +499,24 @@ TEST_F(CliEndToEnd, TimeoutEndsTheWaitWithItsOwnStatus) {
   EXPECT_TRUE(FilesIn(folder.Path(), ".nstr").empty());
 }
 
+// The trace ends a wait given up at --timeout with the exit status's word,
+// not the cancel the core sees.
+TEST_F(CliEndToEnd, AWaitGivenUpAtTheTimeoutIsATimeoutInTheTrace) {
+  sim::Options options = DeviceOptions();
+  options.waitForPowerOn = true;
+  sim::Simulator& device = StartDevice(options);
+
+  const CliResult result =
+      RunCli(kCli, {"info", "--port", device.PortPath(), "--timeout", "1", "--trace", "trace.txt"}, folder.Path());
+
+  ASSERT_TRUE(result.exited);
+  EXPECT_EQ(result.status, 7);
+  const Bytes traced = ReadFileBytes(folder / "trace.txt");
+  const std::string text(traced.begin(), traced.end());
+  EXPECT_TRUE(Contains(text, " info: timeout\n")) << text;
+  EXPECT_FALSE(Contains(text, "cancelled")) << text;
+}
+
 // The device powered through its own USB port goes away at the power switch
 // and comes back under another name; the port is named by a link that follows
 // it, as udev's by-id link does. A glitch half way through a backup fails that

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,7 +57,7 @@ struct Bench {
 
     backup = folder / "saved.nstr";
     outcomes.push_back(core.Backup({backup}));
-    identity = core.LastIdentity;
+    identity = core.LastIdentity();
     fw::DownloadOptions download;
     download.filePath = firmwarePath;
     outcomes.push_back(core.Download(download));
@@ -73,7 +74,7 @@ struct Bench {
   std::unique_ptr<sim::Simulator> device;
   NullPriority priority;
   std::string backup;
-  fw::boot::Identity identity;
+  std::optional<fw::boot::Identity> identity;
   std::vector<fw::StepOutcome> outcomes;
   std::vector<std::string> errors, infos;
 };
@@ -106,8 +107,9 @@ TEST(ConcurrentCores, TwoCoresOnTwoSimulatorsInTwoThreads) {
     ASSERT_EQ(bench->infos.size(), 3u);
     EXPECT_EQ(bench->infos[0], "Настройки сохранены в файл saved.nstr");
     EXPECT_EQ(bench->infos[2], "Настройки записаны в МК");
-    EXPECT_EQ(bench->identity.type, 0x01);
-    EXPECT_EQ(bench->identity.version, 0x4100);
+    ASSERT_TRUE(bench->identity.has_value());
+    EXPECT_EQ(bench->identity->type, 0x01);
+    EXPECT_EQ(bench->identity->version, 0x4100);
 
     // Its own device's settings in its own file, and back in its own device.
     fw::SettingsFileContent content;

@@ -161,7 +161,7 @@ TEST_F(StepsOnFakeLine, NoDeviceFoundEndsEveryStepBeforeItStarts) {
     o.findUsbPorts = [] { return std::vector<std::string>{}; };
     o.portNumberOf = [](const std::string&) { return 0; };
   });
-  core.AutoSearch = true;
+  core.SetAutoSearch(true);
   ui_.openFileAnswers.push_back(Firmware(1));
   EXPECT_EQ(core.Download(), StepOutcome::NotStarted);
   EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
@@ -195,7 +195,7 @@ TEST_P(UnusablePortTest, IsExplainedBeforeAnyStep) {
   const std::string& why = GetParam().why;
 
   EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
-  core.AutoSearch = true;
+  core.SetAutoSearch(true);
   EXPECT_EQ(core.Backup(), StepOutcome::NotStarted);
 
   // The link found no port it could open, when it was made and when the
@@ -249,7 +249,7 @@ TEST_P(LocateDeviceTest, FindsThePortOfTheUsbFunction) {
       return 0;
     };
   });
-  core.AutoSearch = c.autoSearch;
+  core.SetAutoSearch(c.autoSearch);
   EXPECT_EQ(core.LocateDevice(), c.found);
   EXPECT_EQ(core.Link().PortNumber, c.port);
   if (!c.autoSearch) {
