@@ -90,10 +90,16 @@ int main(int argc, char* argv[]) {
       fw::SetUserInterface(nullptr);
       return 2;
     }
+    // FWS_TILE_PAINTS=FILE (the benchmark): how often each tile was painted.
+    const std::string paintRecord = qEnvironmentVariable("FWS_TILE_PAINTS").toStdString();
+    fw::ProductionTile::RecordPaints(!paintRecord.empty());
     fw::ProductionWindow window(std::move(setup));
     window.show();
     const std::unique_ptr<QSocketNotifier> endRequests = CloseOnTerminationSignals(window);
     result = app.exec();
+    if (!paintRecord.empty() && !window.WritePaintRecord(paintRecord)) {
+      std::fprintf(stderr, "fwservice: cannot write %s\n", paintRecord.c_str());
+    }
     fw::SetUserInterface(nullptr);
     return result;
   }

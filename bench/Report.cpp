@@ -67,10 +67,13 @@ bool WriteReport(const std::vector<Result>& results, const std::string& out, boo
   bool allOk = true;
   for (const Result& r : results) {
     allOk = allOk && r.ok;
-    const std::string verdict = !r.ok            ? "FAILED: " + r.note
-                                : r.reference    ? "none (no program in it)"
-                                : r.MeetsTargets() ? "met"
-                                                   : "missed";
+    std::string verdict = !r.ok            ? "FAILED: " + r.note
+                          : r.reference    ? "none (no program in it)"
+                          : r.MeetsTargets() ? "met"
+                                             : "missed";
+    if (r.ok && r.redrawsPerSecond >= 0)
+      verdict += " (busiest tile: at most " + std::to_string(r.redrawsPerSecond) + " paints in one second, " +
+                 Fixed(r.redrawsAverage, 1) + " a second on average; target " + std::to_string(r.redrawTarget) + ")";
     md << "| " << r.name << " | " << (r.rate.empty() ? std::to_string(r.baud) : r.rate) << " | " << r.traffic.requests << " | "
        << (r.traffic.requestBytes + r.traffic.replyBytes) << " | " << Fixed(r.wall, 3) << " | "
        << Fixed(r.lineLimit, 3) << " | " << Fixed(r.Ratio(), 4) << " | " << Fixed(r.cpu, 3) << " | "

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <chrono>
+
 #include "gui/FormLook.h"
 
 namespace fw {
@@ -13,6 +15,13 @@ namespace fw {
 namespace {
 
 constexpr int kTextPoints = 16;
+
+bool recordPaints = false;
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 QLabel* TileLabel(QWidget* parent, const char* name, bool bold = false) {
   auto* label = new QLabel(parent);
@@ -25,7 +34,7 @@ QLabel* TileLabel(QWidget* parent, const char* name, bool bold = false) {
 }  // namespace
 
 ProductionTile::ProductionTile(int number, const QString& port, QWidget* parent)
-    : QFrame(parent), number_(number) {
+    : QFrame(parent), number_(number), recording_(recordPaints) {
   setFrameShape(QFrame::Box);
   setLineWidth(2);
   setAutoFillBackground(true);
@@ -58,7 +67,15 @@ ProductionTile::ProductionTile(int number, const QString& port, QWidget* parent)
   ShowState();
 }
 
+void ProductionTile::RecordPaints(bool on) { recordPaints = on; }
+
+void ProductionTile::paintEvent(QPaintEvent* event) {
+  if (recording_) paintTimes_.push_back(NowMs());
+  QFrame::paintEvent(event);
+}
+
 void ProductionTile::Begin() {
+  if (recording_) runTimes_.emplace_back(NowMs(), 0);
   state_ = State::Running;
   device_->clear();
   step_->clear();
@@ -96,6 +113,7 @@ void ProductionTile::SetBackupFile(const QString& path) { backup_->setText("На
 void ProductionTile::SetNote(const QString& text) { note_->setText(text); }
 
 void ProductionTile::Finish(State state, const QString& text) {
+  if (recording_ && !runTimes_.empty() && runTimes_.back().second == 0) runTimes_.back().second = NowMs();
   state_ = state;
   prompt_->hide();
   switch (state) {
