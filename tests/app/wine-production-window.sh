@@ -2,7 +2,7 @@
 # The production window of fwservice.exe under Wine, as an ordinary user on a
 # display with a window manager (Xvfb and openbox): four simulated devices
 # paced at 19200 bit/s, whose settings change with the new firmware, on
-# pseudo-terminals linked as COM31..COM34 of the user's Wine prefix; the last
+# pseudo-terminals linked as COM21..COM24 of the user's Wine prefix; the last
 # loses its cable in the middle of its download. The firmware and the
 # backups are in a Cyrillic folder named by its Windows path, as an
 # engineer's shortcut would name them. F5 starts the line. The three others
@@ -17,7 +17,7 @@
 set -euo pipefail
 wine_run="$(realpath "$1")"; prefix="$(realpath -m "$2")"; runtime="$3"; native_bin="$4"; firmware="$5"
 sim="$native_bin/fwservice-sim"
-first_com=31
+first_com=21
 # Wine names its windows in the locale's encoding: xdotool finds the Cyrillic
 # ones only in a UTF-8 locale.
 export LC_ALL=C.UTF-8
@@ -46,7 +46,7 @@ stop_wine
 # The prefix's desktop process starts here, on this display, before any link
 # goes into its devices folder.
 "${as_wine[@]}" "$wine_run" "$prefix" cmd /c exit 0 >/dev/null 2>&1 || true
-[ -f "$prefix/system.reg" ] || { echo "Wine made no prefix at $prefix"; exit 1; }
+[ -d "$prefix/dosdevices" ] || { echo "Wine made no prefix at $prefix"; exit 1; }
 
 # The program's portable copy, the firmware and the backups' folder in a
 # Cyrillic folder.
