@@ -133,8 +133,11 @@ if not all(l["firmware"]["file"].endswith("прошивка.rom") for l in lines
     bad.append("the journal names another firmware file: " + repr([l["firmware"] for l in lines]))
 if len(failed) != 1 or failed[0]["station"] != pulled:
     bad.append("not the pulled station alone failed: " + repr([(l["station"], l["result"]) for l in failed]))
-elif not failed[0]["error"]:
-    bad.append("the failed station's line gives no error")
+elif "Нет связи" not in (failed[0]["error"] or ""):
+    bad.append(f"the failed station's line does not say the device was lost: {failed[0]['error']!r}")
+elif [(s["step"], s["outcome"]) for s in failed[0]["steps"]][:1] != [("backup", "done")] or \
+        [s["step"] for s in failed[0]["steps"]][1:] != ["flash"] or failed[0]["steps"][1]["outcome"] == "done":
+    bad.append(f"the failed station's steps are not a backup done and a download failed: {failed[0]['steps']}")
 for l in done:
     steps = [(s["step"], s["outcome"]) for s in l["steps"]]
     if steps != [("backup", "done"), ("flash", "done"), ("restore", "done")]:
