@@ -58,6 +58,7 @@ class ProductionTile : public QFrame {
 
  private:
   void ShowState();
+  void SetBarValue(int percent);
 
   int number_;
   State state_ = State::Idle;
