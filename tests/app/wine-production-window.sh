@@ -37,8 +37,9 @@ as_wine=("${as_user[@]}" FWS_WINE_DISPLAY=1)
 stop_wine() { "${as_user[@]}" WINEPREFIX="$prefix" "$server" -k >/dev/null 2>&1 || true; }
 end_test() {
   local n
-  fws_end_window_test
+  # Wine's processes first, while their display is still there.
   stop_wine
+  fws_end_window_test
   for n in 1 2 3 4; do rm -f "$prefix/dosdevices/com$((first_com + n - 1))"; done
 }
 trap end_test EXIT
