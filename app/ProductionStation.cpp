@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -49,16 +50,41 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 template <typename Change>
 void ProductionStation::OnTile(Change change) {
   QPointer<ProductionTile> tile = tile_;
-  QMetaObject::invokeMethod(
-      this,
-      [tile, change] {
-        if (tile) change(*tile);
-      },
-      Qt::QueuedConnection);
+  Post([tile, change] {
+    if (tile) change(*tile);
+  });
+}
+
+void ProductionStation::Post(std::function<void()> change) {
+  const std::lock_guard<std::mutex> lock(pendingMutex_);
+  pending_.push_back(std::move(change));
+  if (flushAsked_) return;
+  flushAsked_ = true;
+  QMetaObject::invokeMethod(this, [this] { FlushSoon(); }, Qt::QueuedConnection);
+}
+
+void ProductionStation::FlushSoon() {
+  const Clock::duration since = Clock::now() - lastFlush_;
+  if (since >= kRedrawPeriod) {
+    FlushTile();
+  } else if (!flushTimer_->isActive()) {
+    flushTimer_->start(std::chrono::ceil<std::chrono::milliseconds>(kRedrawPeriod - since));
+  }
+}
+
+void ProductionStation::FlushTile() {
+  std::vector<std::function<void()>> changes;
+  {
+    const std::lock_guard<std::mutex> lock(pendingMutex_);
+    changes.swap(pending_);
+    flushAsked_ = false;
+  }
+  lastFlush_ = Clock::now();
+  for (const std::function<void()>& change : changes) change();
 }
 
 // The step's progress on the tile: the prompt while it waits, then percent
-// and rate, redrawn no more than ten times a second.
+// and rate, sent no more than ten times a second.
 class ProductionStation::Progress : public ProgressWindow {
  public:
   explicit Progress(ProductionStation& station) : station_(station) {}
@@ -171,7 +197,10 @@ class ProductionStation::Events : public StationJobEvents {
 
 ProductionStation::ProductionStation(const PortChoice& port, const ProductionLine& line, ProductionTile* tile,
                                      QObject* parent)
-    : QObject(parent), port_(port), line_(line), tile_(tile) {}
+    : QObject(parent), port_(port), line_(line), tile_(tile), flushTimer_(new QTimer(this)) {
+  flushTimer_->setSingleShot(true);
+  connect(flushTimer_, &QTimer::timeout, this, &ProductionStation::FlushTile);
+}
 
 ProductionStation::~ProductionStation() {
   stop_ = true;
@@ -185,6 +214,7 @@ bool ProductionStation::Start() {
   running_ = true;
   end_ = End::None;
   if (tile_) tile_->Begin();
+  lastFlush_ = Clock::now();
   thread_ = std::thread([this] { Work(); });
   return true;
 }
@@ -244,24 +274,22 @@ void ProductionStation::Work() {
   const End result = error.empty() && done ? End::Done : stopped ? End::Stopped : End::Failed;
   const std::string safeIn = end.settingsSafeIn;
   QPointer<ProductionTile> tile = tile_;
-  QMetaObject::invokeMethod(
-      this,
-      [this, tile, result, error, safeIn] {
-        if (thread_.joinable()) thread_.join();
-        end_ = result;
-        running_ = false;
-        if (tile) {
-          if (!safeIn.empty()) {
-            tile->SetNote("Настройки МК сохранены в файле " + QFileInfo(Q(safeIn)).fileName() + ".");
-          }
-          tile->Finish(result == End::Done     ? ProductionTile::State::Done
-                       : result == End::Stopped ? ProductionTile::State::Stopped
-                                                : ProductionTile::State::Failed,
-                       Q(error.empty() ? std::string("обслуживание не закончено") : error));
-        }
-        emit Finished();
-      },
-      Qt::QueuedConnection);
+  // After the tile's last changes, in their batch or the next.
+  Post([this, tile, result, error, safeIn] {
+    if (thread_.joinable()) thread_.join();
+    end_ = result;
+    running_ = false;
+    if (tile) {
+      if (!safeIn.empty()) {
+        tile->SetNote("Настройки МК сохранены в файле " + QFileInfo(Q(safeIn)).fileName() + ".");
+      }
+      tile->Finish(result == End::Done     ? ProductionTile::State::Done
+                   : result == End::Stopped ? ProductionTile::State::Stopped
+                                            : ProductionTile::State::Failed,
+                   Q(error.empty() ? std::string("обслуживание не закончено") : error));
+    }
+    emit Finished();
+  });
 }
 
 }  // namespace fw

@@ -7,14 +7,19 @@
 #include <QPointer>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/StationPort.h"
 #include "gui/ProductionTile.h"
+
+class QTimer;
 
 namespace fw {
 
@@ -59,9 +64,15 @@ class ProductionStation : public QObject {
   class Progress;
   class Events;
   void Work();
-  // Runs on the window's thread, the tile's, whatever thread asks.
+  // Runs on the window's thread, the tile's, whatever thread asks; with the
+  // other changes that came meanwhile, no sooner than a redraw period after
+  // the last batch, so that a step's end, the next one's start and its first
+  // progress, which come within a few milliseconds, make one redraw.
   template <typename Change>
   void OnTile(Change change);
+  void Post(std::function<void()> change);
+  void FlushSoon();
+  void FlushTile();
 
   PortChoice port_;
   const ProductionLine& line_;
@@ -70,6 +81,11 @@ class ProductionStation : public QObject {
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};
   End end_ = End::None;
+  std::mutex pendingMutex_;
+  std::vector<std::function<void()>> pending_;  // under pendingMutex_
+  bool flushAsked_ = false;                     // under pendingMutex_
+  QTimer* flushTimer_;
+  std::chrono::steady_clock::time_point lastFlush_;
 };
 
 }  // namespace fw

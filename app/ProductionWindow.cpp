@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 
 #include "core/FirmwareFile.h"
@@ -174,6 +175,16 @@ std::string ProductionWindow::PortsText(const std::vector<PortChoice>& ports) {
     text += port.number > 0 ? std::to_string(port.number) : port.path;
   }
   return text;
+}
+
+bool ProductionWindow::WritePaintRecord(const std::string& path) const {
+  std::ofstream out(path, std::ios::trunc);
+  for (const ProductionTile* tile : tiles_) {
+    for (const auto& [begin, end] : tile->RunTimes()) out << "run " << tile->Number() << ' ' << begin << ' ' << end << '\n';
+    for (const int64_t at : tile->PaintTimes()) out << "paint " << tile->Number() << ' ' << at << '\n';
+  }
+  out.flush();
+  return static_cast<bool>(out);
 }
 
 void ProductionWindow::Remember() {

@@ -53,6 +53,10 @@ class ProductionWindow : public QWidget {
   // iniPath: the main window's store (empty: the program's own).
   static ProductionWindow* OpenFromMainWindow(QWidget* owner, const std::string& iniPath);
 
+  // For the benchmark: each tile's jobs and paints (ProductionTile::
+  // RecordPaints), a line each: "run TILE BEGIN END", "paint TILE MS".
+  bool WritePaintRecord(const std::string& path) const;
+
   // The line as given on the command line, for the ini: "1,3,/dev/ttyUSB0".
   static std::string PortsText(const std::vector<PortChoice>& ports);
 

@@ -16,6 +16,7 @@
 
 #include "app/MainWindow.h"
 #include "app/ProductionWindow.h"
+#include "platform/Console.h"
 #include "platform/ProcessStart.h"
 #include "platform/TerminationSignals.h"
 #include "util/UserInterface.h"
@@ -81,7 +82,10 @@ int main(int argc, char* argv[]) {
 
   int result = 0;
   // A line of stations at once, from a production engineer's shortcut.
-  const std::vector<std::string> args(argv + 1, argv + argc);
+  // UTF-8 on Windows too: a shortcut's firmware or backup folder in Cyrillic
+  // reaches main's argv as question marks there.
+  std::vector<std::string> args = platform::console::Utf8Arguments(argc, argv);
+  if (!args.empty()) args.erase(args.begin());
   if (fw::ProductionWindow::Wanted(args)) {
     fw::ProductionSetup setup;
     std::string error;
@@ -90,10 +94,16 @@ int main(int argc, char* argv[]) {
       fw::SetUserInterface(nullptr);
       return 2;
     }
+    // FWS_TILE_PAINTS=FILE (the benchmark): how often each tile was painted.
+    const std::string paintRecord = qEnvironmentVariable("FWS_TILE_PAINTS").toStdString();
+    fw::ProductionTile::RecordPaints(!paintRecord.empty());
     fw::ProductionWindow window(std::move(setup));
     window.show();
     const std::unique_ptr<QSocketNotifier> endRequests = CloseOnTerminationSignals(window);
     result = app.exec();
+    if (!paintRecord.empty() && !window.WritePaintRecord(paintRecord)) {
+      std::fprintf(stderr, "fwservice: cannot write %s\n", paintRecord.c_str());
+    }
     fw::SetUserInterface(nullptr);
     return result;
   }

@@ -9,6 +9,7 @@
 
 #include "bench/BenchFiles.h"
 #include "bench/ExchangeFloor.h"
+#include "bench/WindowStations.h"
 #include "sim/Simulator.h"
 
 namespace bench {
@@ -116,7 +117,24 @@ std::vector<Result> RunCases(const std::string& only, int pages, const std::stri
     }
   }
 
-  // 1c. The download over a link as fast as the machine (the device's own
+  // 1c. Eight stations from the production window, each station's whole
+  // job, the download's time from the journal. Only when asked for by name
+  // or when this build has the window.
+  if (only == "window-stations" || (only.empty() && HaveProductionWindow())) {
+    const std::vector<uint8_t> image = MakeImage(imageSize, kType, kVersion, 0x08004000u);
+    for (int run = 0; run < gRepeat; ++run) {
+      Result r = MeasureWindowStations("Firmware download " + sizeText + ", 8 stations, production window (slowest)",
+                                       8, tmp + "/window-stations-" + std::to_string(run + 1), image);
+      const bool better = run == 0 || !r.ok || r.Ratio() < results.back().Ratio();
+      if (better) {
+        if (run > 0) results.pop_back();
+        results.push_back(r);
+      }
+      if (!r.ok) break;
+    }
+  }
+
+  // 1d. The download over a link as fast as the machine (the device's own
   // USB port), full duplex (RS422, type 1) and with the echo (RS485, type 2).
   if (want("unpaced")) {
     for (const int type : {1, 2}) {

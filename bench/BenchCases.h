@@ -18,7 +18,8 @@ namespace bench {
 std::vector<uint8_t> MakeImage(std::size_t size, uint8_t type, uint16_t version, uint32_t base);
 
 // Runs the case `only` names (every case when empty: download, stations,
-// stations8, stations16, unpaced, backup, restore, byversion) with an image of
+// stations8, stations16, window-stations, unpaced, backup, restore,
+// byversion) with an image of
 // `pages` KiB, working in the folder `tmp`. Throws std::runtime_error when a
 // case cannot be set up.
 std::vector<Result> RunCases(const std::string& only, int pages, const std::string& tmp);

@@ -11,8 +11,8 @@
 //
 //   fwservice-bench [--out DIR] [--only NAME] [--pages N] [--repeat N]
 //
-// --only runs one case (download, stations, stations8, stations16, unpaced,
-// backup, restore, byversion); --pages sets
+// --only runs one case (download, stations, stations8, stations16,
+// window-stations, unpaced, backup, restore, byversion); --pages sets
 // the image size in KiB (64); --repeat runs each case N times and reports the
 // fastest run, which filters out what other programs on the machine did;
 // --no-rt-sim leaves the simulator at normal priority (to see what the

@@ -73,13 +73,22 @@ struct Result {
   // A row of the machine's own floor (ExchangeFloor): no program in it, so
   // no targets; it shows what the program's row can be held to.
   bool reference = false;
+  // The production window: the most its busiest tile was painted in any one
+  // second while its station ran, and that tile's average; negative: not
+  // measured (no window in the case).
+  int redrawsPerSecond = -1;
+  double redrawsAverage = 0;
+  int redrawTarget = 0;
 
   double Ratio() const { return lineLimit > 0 ? wall / lineLimit : 0; }
   double CpuShare() const {
     const double over = cpuWall > 0 ? cpuWall : wall;
     return over > 0 ? cpu / over : 0;
   }
-  bool MeetsTargets() const { return ok && (reference || (Ratio() <= wallTarget && CpuShare() <= cpuTarget)); }
+  bool MeetsTargets() const {
+    return ok && (reference || (Ratio() <= wallTarget && CpuShare() <= cpuTarget &&
+                                (redrawsPerSecond < 0 || redrawsPerSecond <= redrawTarget)));
+  }
 };
 
 // Runs body (the step) against a fresh core whose COM1 is the simulator's

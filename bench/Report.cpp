@@ -53,7 +53,11 @@ bool WriteReport(const std::vector<Result>& results, const std::string& out, boo
         "3 % of the wall time. Eight and sixteen stations: each downloads into a simulator process of its "
         "own; the row shows the slowest station's wall time against its own line limit (targets 1.02 and "
         "1.03), and the program's CPU time for all of them over the time they took together (at most 5 % "
-        "and 8 %). Unpaced link: the simulator answers as fast as the machine lets it (--baud 0), as the "
+        "and 8 %). Eight stations from the production window: `fwservice --production` on Xvfb started by F5, each "
+        "station's whole job against a simulator process of its own; the row shows the slowest station's "
+        "download (its journal line's step) against the limit of that step's requests (target 1.03), the window "
+        "process's CPU time from F5 to the last station's end over that time (at most 10 %), and the most paints "
+        "of its busiest tile in any one second while its station ran (at most 10). Unpaced link: the simulator answers as fast as the machine lets it (--baud 0), as the "
         "device's own USB port does; the limit is the protocol's 2 ms pause per exchange alone (targets: "
         "RS485 with its echo 1.25 x, RS422 1.05 x, CPU at most 10 %). Each case on one station but the library loader is followed by its "
         "floor: the same requests sent to a fresh simulator by the barest loop that keeps the 2 ms pause from "
@@ -67,10 +71,13 @@ bool WriteReport(const std::vector<Result>& results, const std::string& out, boo
   bool allOk = true;
   for (const Result& r : results) {
     allOk = allOk && r.ok;
-    const std::string verdict = !r.ok            ? "FAILED: " + r.note
-                                : r.reference    ? "none (no program in it)"
-                                : r.MeetsTargets() ? "met"
-                                                   : "missed";
+    std::string verdict = !r.ok            ? "FAILED: " + r.note
+                          : r.reference    ? "none (no program in it)"
+                          : r.MeetsTargets() ? "met"
+                                             : "missed";
+    if (r.ok && r.redrawsPerSecond >= 0)
+      verdict += " (busiest tile: at most " + std::to_string(r.redrawsPerSecond) + " paints in one second, " +
+                 Fixed(r.redrawsAverage, 1) + " a second on average; target " + std::to_string(r.redrawTarget) + ")";
     md << "| " << r.name << " | " << (r.rate.empty() ? std::to_string(r.baud) : r.rate) << " | " << r.traffic.requests << " | "
        << (r.traffic.requestBytes + r.traffic.replyBytes) << " | " << Fixed(r.wall, 3) << " | "
        << Fixed(r.lineLimit, 3) << " | " << Fixed(r.Ratio(), 4) << " | " << Fixed(r.cpu, 3) << " | "

@@ -6,6 +6,10 @@
 #include <QFrame>
 #include <QString>
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -37,12 +41,24 @@ class ProductionTile : public QFrame {
   State CurrentState() const { return state_; }
   int Number() const { return number_; }
 
+  // For the benchmark (FWS_TILE_PAINTS): tiles made after this keep the
+  // times they were painted and the times each job ran, in ms on the
+  // monotonic clock. Off unless asked: a day at the bench would only grow
+  // them.
+  static void RecordPaints(bool on);
+  const std::vector<int64_t>& PaintTimes() const { return paintTimes_; }
+  const std::vector<std::pair<int64_t, int64_t>>& RunTimes() const { return runTimes_; }
+
  signals:
   // The tile's own button: this station again, alone.
   void StartRequested(int number);
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void ShowState();
+  void SetBarValue(int percent);
 
   int number_;
   State state_ = State::Idle;
@@ -56,6 +72,9 @@ class ProductionTile : public QFrame {
   QLabel* backup_;
   QLabel* note_;
   QPushButton* start_;
+  bool recording_;
+  std::vector<int64_t> paintTimes_;
+  std::vector<std::pair<int64_t, int64_t>> runTimes_;  // begin, end (0 while it runs)
 };
 
 }  // namespace fw

@@ -220,7 +220,8 @@ TEST_F(ProductionWindowTest, AStationStoppedAfterItsDownloadIsFinishedFromItsFir
   const std::vector<json> journal = JournalLines(folder / "journal.jsonl");
   ASSERT_EQ(journal.size(), 2u);
   const std::string backup = journal[0]["backup"]["file"];
-  EXPECT_EQ(window.Tile(1)->findChild<QLabel*>("noteLabel")->text().toStdString(),
+  // As shown: the name's break places (zero width spaces) are not seen.
+  EXPECT_EQ(window.Tile(1)->findChild<QLabel*>("noteLabel")->text().remove(QChar(0x200B)).toStdString(),
             "Восстановление из " + backup + ": обслуживание было прервано");
   EXPECT_EQ(journal[1]["resumes"]["start"], journal[0]["start"]);
   EXPECT_EQ(journal[1]["backup"]["file"], backup);

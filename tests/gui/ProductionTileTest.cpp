@@ -9,6 +9,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <set>
 
 #include "gui/ProductionTile.h"
@@ -18,7 +19,10 @@ namespace {
 using fw::ProductionTile;
 using State = ProductionTile::State;
 
-QString Text(const ProductionTile& tile, const char* name) { return tile.findChild<QLabel*>(name)->text(); }
+// What the label shows: the places a long name may break are not seen.
+QString Text(const ProductionTile& tile, const char* name) {
+  return tile.findChild<QLabel*>(name)->text().remove(QChar(0x200B));
+}
 
 TEST(ProductionTile, ARunningStationShowsItsDeviceStepPromptProgressAndFile) {
   ProductionTile tile(3, "/dev/ttyUSB2");
@@ -98,6 +102,53 @@ TEST(ProductionTile, ItsButtonStartsItsOwnStationAgainAndBeginClearsTheLastJob) 
   EXPECT_EQ(Text(tile, "backupLabel"), "");
   EXPECT_EQ(Text(tile, "stepLabel"), "");
   EXPECT_EQ(Text(tile, "resultLabel"), "Идёт обслуживание");
+}
+
+// Eight tiles share the window's grid: a tile that grew with a line of text
+// or lost its bar would lay the grid out again and redraw its neighbours, at
+// every step of every station. Through a whole job, texts of one line keep
+// the tile's size, and each change is one redraw, the bar with its rate.
+TEST(ProductionTile, AJobKeepsTheTilesSizeAndEachChangeIsOneRedraw) {
+  ProductionTile::RecordPaints(true);
+  ProductionTile tile(2, "COM12");
+  ProductionTile::RecordPaints(false);
+  tile.resize(560, tile.heightForWidth(560));
+  tile.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
+  QTest::qWait(50);
+  const QSize minimum = tile.minimumSizeHint();
+  const int height = tile.heightForWidth(560);
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  };
+  const Change changes[] = {
+      {"Begin", [&] { tile.Begin(); }},
+      {"the prompt", [&] { tile.SetWaitingForPower(true); }},
+      {"the device", [&] { tile.SetDevice(0x01, 0x4100); }},
+      {"the prompt gone", [&] { tile.SetWaitingForPower(false); }},
+      {"the step", [&] { tile.SetStep(2); }},
+      {"the progress", [&] { tile.SetProgress(37, 1843.2); }},
+      {"more progress", [&] { tile.SetProgress(38, 1900.0); }},
+      {"the backup", [&] { tile.SetBackupFile("COM12_2026_12_14_03_18_07.nstr"); }},
+      {"the end", [&] { tile.Finish(State::Done); }},
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    const std::size_t before = tile.PaintTimes().size();
+    change.apply();
+    QTest::qWait(50);
+    EXPECT_EQ(tile.minimumSizeHint(), minimum);
+    EXPECT_EQ(tile.heightForWidth(560), height);
+    EXPECT_EQ(tile.PaintTimes().size(), before + 1);
+  }
+  // Names wrap at their separators rather than widen the tile.
+  tile.SetNote("Настройки МК сохранены в файле /home/operator/Производство/Резервные_копии/"
+               "COM12_2026_12_14_03_18_07.nstr.");
+  tile.Finish(State::Failed, "Не могу открыть файл Z:\\Производство\\Резервные_копии\\прошивка_4100.rom");
+  EXPECT_EQ(tile.minimumSizeHint().width(), minimum.width());
+  ASSERT_EQ(tile.RunTimes().size(), 1u);
+  EXPECT_GE(tile.RunTimes()[0].second, tile.RunTimes()[0].first);
 }
 
 }  // namespace
