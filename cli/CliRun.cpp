@@ -112,6 +112,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     case Command::Version:
     case Command::Service:
     case Command::Inspect:
+    case Command::Journal:
       return kExitUsage;
   }
 

@@ -72,7 +72,9 @@ TEST(ProductionTile, EachEndIsSaidInItsOwnWordsAndColour) {
     EXPECT_EQ(tile.CurrentState(), c.state);
     EXPECT_EQ(Text(tile, "resultLabel"), c.words);
     EXPECT_EQ(tile.findChild<QProgressBar*>("progressBar")->isVisible(), c.state == State::Done);
-    if (c.state == State::Done) EXPECT_EQ(tile.findChild<QProgressBar*>("progressBar")->text(), "100 %");
+    if (c.state == State::Done) {
+      EXPECT_EQ(tile.findChild<QProgressBar*>("progressBar")->text(), "100 %");
+    }
     EXPECT_FALSE(tile.findChild<QLabel*>("promptLabel")->isVisible()) << "nothing to wait for any more";
     EXPECT_TRUE(tile.findChild<QPushButton*>("startButton")->isEnabled()) << "a new device on the cable";
     const QRgb colour = tile.palette().color(QPalette::Window).rgb();
