@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "link/FrameReader.h"
 #include "link/SerialChannel.h"
 
 namespace fw {
@@ -98,10 +99,7 @@ class Protocol : public SerialChannel {
   int echoesOwed_ = 0;
   // The frame ReceiveFrame took last was such an echo.
   bool lastFrameWasEcho_ = false;
-  // Bytes of the next frame known to be on their way before its first one
-  // is in: the request being read back, or, right after that, the shortest
-  // reply. 0: nothing known. Taken by ReceiveFrame.
-  std::size_t framePromised_ = 0;
+  FrameReader reader_;
   int priorityHolds_ = 0;
   // A receive of the current exchange was ended by Abandoned.
   bool receiveAbandoned_ = false;

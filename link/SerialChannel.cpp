@@ -231,8 +231,7 @@ void SerialChannel::TraceUnreadInput() {
   // What is already in the queue, and no more: a line that keeps sending
   // must not hold up the request, and the purge takes the rest anyway.
   uint8_t bytes[kAreaSize];
-  std::size_t count = 0;
-  while (count < sizeof bytes && serial_->ReadByte(PortHandle, bytes[count]) > 0) ++count;
+  const std::size_t count = serial_->Read(PortHandle, bytes, sizeof bytes, 0);
   if (count > 0) Trace->Late(clock_->NowMs(), bytes, count);
 }
 

@@ -16,7 +16,7 @@ set(FWS_LINK_LIBRARY_OBJECTS
 # program needs to drive a link at all: the failure type, the settings store
 # that the devices load from, and the system serial layer with its port map.
 set(FWS_LINK_PUBLIC_HEADERS
-  link/BaseDevice.h link/FirmwareTrailer.h link/FrameBuffer.h link/LinkStrings.h link/Loaders.h link/MenuItem.h
+  link/BaseDevice.h link/FirmwareTrailer.h link/FrameBuffer.h link/FrameReader.h link/LinkStrings.h link/Loaders.h link/MenuItem.h
   link/PortChooser.h link/Protocol.h link/SerialChannel.h link/WireTrace.h
   util/IniStore.h util/UserInterface.h
   platform/Clock.h platform/Exception.h platform/PortMap.h platform/SerialApi.h platform/SystemSerial.h
