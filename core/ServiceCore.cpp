@@ -185,7 +185,7 @@ void ServiceCore::StartUp() {
     options_.portNumberOf = [this](const std::string& path) { return link_->Serial().PortNumberOf(path); };
   }
 
-  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
+  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform, LinkTimeouts{100, 200});
   AutoSearch = false;
   if (store_) {
     if (options_.openStoredPort) link_->LoadSettings(*store_);
@@ -202,7 +202,6 @@ void ServiceCore::StartUp() {
   link_->SetActive(false);
   link_->SetPortType(2);
   AutoSearch = false;
-  link_->ReplyTimeout = 100;
 }
 
 void ServiceCore::ShutDown() {

@@ -45,6 +45,19 @@ std::size_t FrameReader::Receive(uint8_t* frame, const FrameRules& rules) {
 
   uint32_t now = clock_.NowMs();
   const uint32_t deadline = now + rules.firstByteMs;
+  // Bytes known to be on their way are already crossing a line that keeps
+  // its pace: waiting for the first of them would cost a wake-up of its own.
+  // The nap ends one character before the last of them is due.
+  bool blind = false;
+  if (pacedLooks_ >= kPacedLooks && rules.promised >= 2 && characterUs_ > 0) {
+    const uint64_t rest = static_cast<uint64_t>(rules.promised - 1) * characterUs_;
+    const uint64_t nap = std::min<uint64_t>(
+        {rest, static_cast<uint64_t>(rules.sliceMs) * 1000u, static_cast<uint64_t>(rules.firstByteMs) * 1000u});
+    if (nap > 0) clock_.NapUs(static_cast<uint32_t>(nap));
+    // Judged by what has come only when the nap was the whole rest.
+    blind = nap == rest;
+    now = clock_.NowMs();
+  }
   // A silent line ends the receive by its own deadline, whatever `abandoned`
   // says: only a frame under way is cut short.
   for (;;) {
@@ -70,7 +83,7 @@ std::size_t FrameReader::Receive(uint8_t* frame, const FrameRules& rules) {
       // What has come with the length is taken at once; how much that is
       // tells whether the line keeps its pace.
       received_ += serial_.Read(Port(), frame + received_, length - received_, 0);
-      NoteFirstLook(length);
+      NoteFirstLook(length, blind ? rules.promised : 0);
       if (received_ < length) NapFor(length - received_, now, byteDeadline, rules);
     }
     const std::size_t want = (length == 0 ? head : length) - received_;
@@ -94,11 +107,13 @@ std::size_t FrameReader::Receive(uint8_t* frame, const FrameRules& rules) {
   return length;
 }
 
-void FrameReader::NoteFirstLook(std::size_t length) {
+void FrameReader::NoteFirstLook(std::size_t length, std::size_t promisedAfterNap) {
   // Frames of a few bytes say nothing of the pace: they are whole a moment
   // after their first byte on any line.
   if (characterUs_ == 0 || length < 4) return;
-  const bool atLinePace = received_ + 1 < length;
+  // After a nap that ended a character before the last promised byte was
+  // due, that byte found there already means a line faster than its rate.
+  const bool atLinePace = promisedAfterNap > 0 ? received_ < promisedAfterNap : received_ + 1 < length;
   pacedLooks_ = atLinePace ? std::min(pacedLooks_ + 1, kPacedLooks) : 0;
 }
 

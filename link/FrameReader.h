@@ -37,6 +37,11 @@ struct FrameRules {
   uint32_t characterUs = 0;
   // Room at the destination: a longer frame is refused before it is read.
   std::size_t capacity = 0;
+  // Bytes of the frame known to be on their way before its first one is in
+  // (the request being read back, or right after it the shortest reply): on
+  // a line that keeps its pace the reader naps while they cross it instead
+  // of waking for the first. 0: nothing known.
+  std::size_t promised = 0;
 };
 
 class FrameReader {
@@ -80,7 +85,9 @@ class FrameReader {
   void Pump() const {
     if (pump) pump();
   }
-  void NoteFirstLook(std::size_t length);
+  // promisedAfterNap: FrameRules::promised when a nap before the first byte
+  // was reckoned from it, else 0.
+  void NoteFirstLook(std::size_t length, std::size_t promisedAfterNap);
   void NapFor(std::size_t rest, uint32_t now, uint32_t byteDeadline, const FrameRules& rules);
 
   platform::SerialApi& serial_;

@@ -101,7 +101,7 @@ class Rs485Turnaround {
   bool boosted_ = false;
 };
 
-Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform)
+Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform, LinkTimeouts timeouts)
     : SerialChannel(primaryMenu, secondaryMenu, platform), reader_(*serial_, *clock_) {
   // The port is asked for anew at every read: window messages that run
   // between reads may close it.
@@ -122,8 +122,8 @@ Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform 
   CreateMenuItems();
   if (PrimaryMenu != nullptr)
     AddMenuCommand(LoadStr(kTextPortNumberMenu), "(None)", [this] { PortChooser(*this).ChoosePort(); }, 10000);
-  ReplyTimeout = 1000;
-  ByteTimeout = 200;
+  ReplyTimeout = timeouts.reply;
+  ByteTimeout = timeouts.byte;
   SectionName = "RS232";
   ShortHeader = false;
   WideLength = false;
@@ -200,6 +200,7 @@ void Protocol::SendFrame() {
   const int count = WideLength ? (IoBuffer[0] | (IoBuffer[1] << 8)) : (IoBuffer[0] == 0 ? 256 : IoBuffer[0]);
   if (count > kAreaSize) throw Exception(LoadStr(kTextFrameTooLong));
   const bool rs485 = PortType == 2;
+  framePromised_ = 0;
   replyInKnown_ = false;
   if (Trace != nullptr) Trace->BeforeRequest();
   Rs485Turnaround turnaround(*this);
@@ -214,13 +215,19 @@ void Protocol::SendFrame() {
     struct EchoRead {
       Protocol& link;
       explicit EchoRead(Protocol& l) : link(l) { link.receivingEcho_ = true; }
-      ~EchoRead() { link.receivingEcho_ = false; }
+      ~EchoRead() {
+        link.receivingEcho_ = false;
+        // The device answers as soon as the request is in: its reply
+        // follows the echo on the line.
+        link.framePromised_ = static_cast<std::size_t>(link.StatusPosition() + 2);
+      }
     } echoRead(*this);
     // Whatever comes before the echo is a late answer to an earlier request
     // that the purge was too early to catch; it is passed over.
     const uint32_t deadline = clock_->NowMs() + ReplyTimeout + LineAllowanceMs();
     try {
       do {
+        framePromised_ = static_cast<std::size_t>(count);
         ReceiveFrame();
       } while (!lastFrameWasEcho_ && !IsPast(clock_->NowMs(), deadline));
     } catch (const Exception&) {
@@ -264,6 +271,8 @@ void Protocol::ReceiveFrame() {
   rules.sliceMs = receivingEcho_ ? kEchoWaitSliceMs : kWaitSliceMs;
   rules.characterUs = CharacterTimeUs({BaudRate, ByteSize, Parity, StopBits});
   rules.capacity = kAreaSize;
+  rules.promised = framePromised_;
+  framePromised_ = 0;
   std::size_t length = 0;
   try {
     length = reader_.Receive(reply, rules);
@@ -337,6 +346,11 @@ void Protocol::Exchange() {
   }
 }
 
+void Protocol::Exchange(uint16_t replyTimeoutMs) {
+  ReplyTimeout = replyTimeoutMs;
+  Exchange();
+}
+
 void Protocol::ExchangeOnce() {
   FinishFrame();
   if (PortType != 0) clock_->SleepMs(20);
@@ -347,6 +361,11 @@ void Protocol::ExchangeOnce() {
 void Protocol::Request(int address, uint8_t command) {
   BeginRequest(address, command);
   Exchange();
+}
+
+void Protocol::Request(int address, uint8_t command, uint16_t replyTimeoutMs) {
+  BeginRequest(address, command);
+  Exchange(replyTimeoutMs);
 }
 
 void Protocol::RequestOnce(int address, uint8_t command) {

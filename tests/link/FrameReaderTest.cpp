@@ -257,6 +257,41 @@ TEST_F(FrameReaderTest, PacedLineIsTakenInFewWakeUpsAndNoLater) {
   EXPECT_FALSE(fake.clock.napsUs.empty());
 }
 
+// Bytes known to be on their way (an echo of the request just written) are
+// napped through on a paced line before the first of them is in; found all
+// there after the nap, the line is faster than its pace and naps stop.
+TEST_F(FrameReaderTest, PromisedBytesAreNappedThroughOnlyWhileTheLineKeepsItsPace) {
+  rules.characterUs = 1000;
+  Frame body{20, 0xF4, 0x00, 0x00, 0x00};
+  body.resize(19, 0x44);
+  const Frame twenty = Sealed(body);
+  for (int k = 0; k < 8; ++k) {
+    Arrive({{1, twenty, 1}});
+    ASSERT_EQ(Receive(), "") << k;
+  }
+  rules.promised = twenty.size();
+  fake.clock.napsUs.clear();
+  Arrive({{1, twenty, 1}});
+  const std::size_t before = fake.serial.waitTimeouts.size();
+  uint32_t took = 0;
+  std::size_t length = 0;
+  EXPECT_EQ(Receive(&length, &took), "");
+  EXPECT_EQ(Hex(Taken(length)), Hex(twenty));
+  EXPECT_EQ(took, 20u) << "taken at its last byte";
+  ASSERT_FALSE(fake.clock.napsUs.empty());
+  EXPECT_EQ(fake.clock.napsUs.front(), 10000u) << "the first nap before any byte, at most a slice";
+  EXPECT_LE(fake.serial.waitTimeouts.size() - before, 3u);
+
+  // The same frame whole at once: no longer at the line's pace.
+  Arrive({{0, twenty}});
+  EXPECT_EQ(Receive(&length, &took), "");
+  fake.clock.napsUs.clear();
+  Arrive({{1, twenty, 1}});
+  EXPECT_EQ(Receive(&length, &took), "");
+  EXPECT_EQ(took, 20u);
+  EXPECT_TRUE(fake.clock.napsUs.empty()) << "the count starts afresh";
+}
+
 // A line faster than its rate (whole frames at once) never gets a nap, nor
 // does a line whose frames come whole after a paced run.
 TEST_F(FrameReaderTest, LineFasterThanItsRateIsNeverSlowedByNaps) {
