@@ -118,7 +118,9 @@ void FrameReader::NoteFirstLook(std::size_t length, std::size_t promisedAfterNap
 }
 
 void FrameReader::NapFor(std::size_t rest, uint32_t now, uint32_t byteDeadline, const FrameRules& rules) {
-  if (pacedLooks_ < kPacedLooks || rest < 2 || characterUs_ == 0 || IsPast(now, byteDeadline)) return;
+  // With two bytes to come, a nap for the first saves nothing: the wait for
+  // the last is a wake-up of its own either way.
+  if (pacedLooks_ < kPacedLooks || rest < 3 || characterUs_ == 0 || IsPast(now, byteDeadline)) return;
   // Wake for the last byte itself: a nap reckoned to it would end late by
   // however long the wake-up takes. Never past a slice (the window's
   // messages) nor the byte deadline, so which frames pass and which time out
