@@ -50,18 +50,26 @@ std::size_t FrameReader::Receive(uint8_t* frame, const FrameRules& rules) {
   // The nap ends one character before the last of them is due.
   bool blind = false;
   if (pacedLooks_ >= kPacedLooks && rules.promised >= 2 && characterUs_ > 0) {
-    const uint64_t rest = static_cast<uint64_t>(rules.promised - 1) * characterUs_;
+    const uint64_t nowUs = clock_.NowUs();
+    const uint64_t since = rules.promisedFromUs != 0 && rules.promisedFromUs <= nowUs ? nowUs - rules.promisedFromUs : 0;
+    const uint64_t whole = static_cast<uint64_t>(rules.promised - 1) * characterUs_;
+    const uint64_t rest = whole > since ? whole - since : 0;
     const uint64_t nap = std::min<uint64_t>(
         {rest, static_cast<uint64_t>(rules.sliceMs) * 1000u, static_cast<uint64_t>(rules.firstByteMs) * 1000u});
     if (nap > 0) clock_.NapUs(static_cast<uint32_t>(nap));
-    // Judged by what has come only when the nap was the whole rest.
-    blind = nap == rest;
+    // What the nap finds says nothing of the pace: the bytes may have been
+    // in before the moment it counts from.
+    blind = nap > 0;
     now = clock_.NowMs();
   }
+  // A frame already there says nothing of the line's pace: only one whose
+  // first byte was waited for is looked at (see NoteFirstLook).
+  std::size_t got = serial_.Read(Port(), frame, head, 0);
+  const bool waited = got == 0;
   // A silent line ends the receive by its own deadline, whatever `abandoned`
   // says: only a frame under way is cut short.
   for (;;) {
-    const std::size_t got = serial_.Read(Port(), frame, head, WaitSlice(now, deadline, rules.sliceMs));
+    if (got == 0) got = serial_.Read(Port(), frame, head, WaitSlice(now, deadline, rules.sliceMs));
     now = clock_.NowMs();
     Pump();
     if (got > 0) {
@@ -83,7 +91,7 @@ std::size_t FrameReader::Receive(uint8_t* frame, const FrameRules& rules) {
       // What has come with the length is taken at once; how much that is
       // tells whether the line keeps its pace.
       received_ += serial_.Read(Port(), frame + received_, length - received_, 0);
-      NoteFirstLook(length, blind ? rules.promised : 0);
+      if (waited && !blind) NoteFirstLook(length);
       if (received_ < length) NapFor(length - received_, now, byteDeadline, rules);
     }
     const std::size_t want = (length == 0 ? head : length) - received_;
@@ -107,13 +115,11 @@ std::size_t FrameReader::Receive(uint8_t* frame, const FrameRules& rules) {
   return length;
 }
 
-void FrameReader::NoteFirstLook(std::size_t length, std::size_t promisedAfterNap) {
+void FrameReader::NoteFirstLook(std::size_t length) {
   // Frames of a few bytes say nothing of the pace: they are whole a moment
   // after their first byte on any line.
   if (characterUs_ == 0 || length < 4) return;
-  // After a nap that ended a character before the last promised byte was
-  // due, that byte found there already means a line faster than its rate.
-  const bool atLinePace = promisedAfterNap > 0 ? received_ < promisedAfterNap : received_ + 1 < length;
+  const bool atLinePace = received_ + 1 < length;
   pacedLooks_ = atLinePace ? std::min(pacedLooks_ + 1, kPacedLooks) : 0;
 }
 

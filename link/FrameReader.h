@@ -42,6 +42,10 @@ struct FrameRules {
   // a line that keeps its pace the reader naps while they cross it instead
   // of waking for the first. 0: nothing known.
   std::size_t promised = 0;
+  // When they began to cross the line (Clock::NowUs: the request handed to
+  // the driver, the echo's last byte taken); the nap counts from there, so
+  // that the work since does not lengthen it. 0: from the call.
+  uint64_t promisedFromUs = 0;
 };
 
 class FrameReader {
@@ -85,9 +89,10 @@ class FrameReader {
   void Pump() const {
     if (pump) pump();
   }
-  // promisedAfterNap: FrameRules::promised when a nap before the first byte
-  // was reckoned from it, else 0.
-  void NoteFirstLook(std::size_t length, std::size_t promisedAfterNap);
+  // Called for a frame whose first byte was waited for, once what came with
+  // its length is taken: a frame already there when the reader came to it,
+  // or found after a nap, says nothing of the pace.
+  void NoteFirstLook(std::size_t length);
   void NapFor(std::size_t rest, uint32_t now, uint32_t byteDeadline, const FrameRules& rules);
 
   platform::SerialApi& serial_;

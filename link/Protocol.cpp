@@ -207,6 +207,7 @@ void Protocol::SendFrame() {
   if (rs485) turnaround.Begin();
   PurgeQueues();
   serial_->Write(LiveHandle(), IoBuffer.data(), static_cast<std::size_t>(count));
+  promisedFromUs_ = clock_->NowUs();
   if (Trace != nullptr) Trace->Frame(clock_->NowMs(), FrameDirection::Request, IoBuffer.data(), count);
   if (rs485) {
     NoteEchoOwed(static_cast<std::size_t>(count));
@@ -220,6 +221,7 @@ void Protocol::SendFrame() {
         // The device answers as soon as the request is in: its reply
         // follows the echo on the line.
         link.framePromised_ = static_cast<std::size_t>(link.StatusPosition() + 2);
+        link.promisedFromUs_ = link.clock_->NowUs();
       }
     } echoRead(*this);
     // Whatever comes before the echo is a late answer to an earlier request
@@ -272,6 +274,7 @@ void Protocol::ReceiveFrame() {
   rules.characterUs = CharacterTimeUs({BaudRate, ByteSize, Parity, StopBits});
   rules.capacity = kAreaSize;
   rules.promised = framePromised_;
+  rules.promisedFromUs = promisedFromUs_;
   framePromised_ = 0;
   std::size_t length = 0;
   try {

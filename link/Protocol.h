@@ -119,6 +119,8 @@ class Protocol : public SerialChannel, public FrameBuffer {
   // is in: the request being read back, or, right after that, the shortest
   // reply. 0: nothing known. Taken by ReceiveFrame.
   std::size_t framePromised_ = 0;
+  // When those bytes began to cross the line (Clock::NowUs).
+  uint64_t promisedFromUs_ = 0;
   int priorityHolds_ = 0;
   // A receive of the current exchange was ended by Abandoned.
   bool receiveAbandoned_ = false;

@@ -258,8 +258,8 @@ TEST_F(FrameReaderTest, PacedLineIsTakenInFewWakeUpsAndNoLater) {
 }
 
 // Bytes known to be on their way (an echo of the request just written) are
-// napped through on a paced line before the first of them is in; found all
-// there after the nap, the line is faster than its pace and naps stop.
+// napped through on a paced line before the first of them is in, but never
+// past the last of them.
 TEST_F(FrameReaderTest, PromisedBytesAreNappedThroughOnlyWhileTheLineKeepsItsPace) {
   rules.characterUs = 1000;
   Frame body{20, 0xF4, 0x00, 0x00, 0x00};
@@ -282,14 +282,16 @@ TEST_F(FrameReaderTest, PromisedBytesAreNappedThroughOnlyWhileTheLineKeepsItsPac
   EXPECT_EQ(fake.clock.napsUs.front(), 10000u) << "the first nap before any byte, at most a slice";
   EXPECT_LE(fake.serial.waitTimeouts.size() - before, 3u);
 
-  // The same frame whole at once: no longer at the line's pace.
-  Arrive({{0, twenty}});
-  EXPECT_EQ(Receive(&length, &took), "");
+  // Counted from when the bytes began to cross: the work since comes out of
+  // the nap.
   fake.clock.napsUs.clear();
-  Arrive({{1, twenty, 1}});
+  rules.promised = 6;
+  rules.promisedFromUs = fake.clock.NowUs();
+  fake.clock.Advance(2);
+  Arrive({{0, kSix, 1}});
   EXPECT_EQ(Receive(&length, &took), "");
-  EXPECT_EQ(took, 20u);
-  EXPECT_TRUE(fake.clock.napsUs.empty()) << "the count starts afresh";
+  ASSERT_FALSE(fake.clock.napsUs.empty());
+  EXPECT_EQ(fake.clock.napsUs.front(), 5u * 1000u - 2000u);
 }
 
 // A line faster than its rate (whole frames at once) never gets a nap, nor
