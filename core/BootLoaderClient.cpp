@@ -61,7 +61,6 @@ std::vector<uint8_t> BootLoaderClient::ReadBlocks(uint16_t first, uint16_t count
                                                   const std::function<void(int)>& afterEach) {
   std::vector<uint8_t> bytes;
   bytes.reserve(static_cast<std::size_t>(count) * kBlockSize);
-  link_.ReplyTimeout = kBlockTimeoutMs;
   for (int k = 1; k <= count; ++k) {
     RequestBlock(static_cast<uint16_t>(first + k - 1));
     for (int i = 0; i < kBlockSize; ++i) bytes.push_back(link_.GetByte());
@@ -73,19 +72,18 @@ std::vector<uint8_t> BootLoaderClient::ReadBlocks(uint16_t first, uint16_t count
 void BootLoaderClient::RequestBlock(uint16_t number) {
   link_.BeginRequest(kAddress, kSettingsRead);
   link_.PutWord(number);
-  link_.Exchange();
+  link_.Exchange(kBlockTimeoutMs);
 }
 
 void BootLoaderClient::WritePage(const uint8_t* page, uint32_t programAddress) {
   loader::SendPackets(link_, kAddress, page, kPageSize, kChunkSize);
-  link_.ReplyTimeout = kCommitTimeoutMs;
   loader::WithRetries(link_, kCommitAttempts, kCommitPauseMs, [&] { Commit(programAddress); });
 }
 
 void BootLoaderClient::Commit(uint32_t programAddress) {
   link_.BeginRequest(kAddress, kCommit);
   link_.PutLong(programAddress);
-  link_.Exchange();
+  link_.Exchange(kCommitTimeoutMs);
   // A is judged before B is read: a bad A in a short answer is still its own failure.
   const CommitStatus a = DecodeCommitStatus(link_.GetByte() & 0x03, 0);
   if (a != CommitStatus::Written) throw Exception(CommitFailureText(a));
@@ -95,7 +93,6 @@ void BootLoaderClient::Commit(uint32_t programAddress) {
 
 void BootLoaderClient::ResetSettingsMarks() {
   // Only the bytes put back are taken from the answer.
-  link_.ReplyTimeout = kBlockTimeoutMs;
   RequestBlock(0);
   uint8_t head[kMarkedBytes];
   for (uint8_t& b : head) b = link_.GetByte();
@@ -103,8 +100,8 @@ void BootLoaderClient::ResetSettingsMarks() {
   head[17] = 0x55;
   head[18] = 0xFF;
   head[19] = 0xAA;
-  Put(0, head, kMarkedBytes);
-  Store(0, kMarkedBytes);
+  Put(0, head, kMarkedBytes, kBlockTimeoutMs);
+  Store(0, kMarkedBytes, kBlockTimeoutMs);
 }
 
 void BootLoaderClient::WriteRecord(const RestoreRecord& record) {
@@ -118,36 +115,31 @@ void BootLoaderClient::WriteRecord(const RestoreRecord& record) {
 }
 
 void BootLoaderClient::OpenRecord(uint16_t address, uint16_t length) {
-  link_.ReplyTimeout = kRecordTimeoutMs;
   link_.BeginRequest(kAddress, kRecordOpen);
   link_.PutWord(address);
   link_.PutWord(length);
-  link_.Exchange();
+  link_.Exchange(kRecordTimeoutMs);
 }
 
 void BootLoaderClient::PutPiece(uint16_t index, const uint8_t* bytes, uint16_t count) {
-  link_.ReplyTimeout = kRecordTimeoutMs;
-  Put(index, bytes, count);
+  Put(index, bytes, count, kRecordTimeoutMs);
 }
 
-void BootLoaderClient::StoreRecord(uint16_t address, uint16_t length) {
-  link_.ReplyTimeout = kRecordTimeoutMs;
-  Store(address, length);
-}
+void BootLoaderClient::StoreRecord(uint16_t address, uint16_t length) { Store(address, length, kRecordTimeoutMs); }
 
-void BootLoaderClient::Put(uint16_t index, const uint8_t* bytes, uint16_t count) {
+void BootLoaderClient::Put(uint16_t index, const uint8_t* bytes, uint16_t count, uint16_t timeoutMs) {
   link_.BeginRequest(kAddress, kSettingsPut);
   link_.PutWord(index);
   link_.PutWord(count);
   for (uint16_t i = 0; i < count; ++i) link_.PutByte(bytes[i]);
-  link_.Exchange();
+  link_.Exchange(timeoutMs);
 }
 
-void BootLoaderClient::Store(uint16_t address, uint16_t length) {
+void BootLoaderClient::Store(uint16_t address, uint16_t length, uint16_t timeoutMs) {
   link_.BeginRequest(kAddress, kSettingsStore);
   link_.PutWord(address);
   link_.PutWord(length);
-  link_.Exchange();
+  link_.Exchange(timeoutMs);
 }
 
 void BootLoaderClient::Close() { loader::Finish(link_, kAddress, kBlockTimeoutMs); }

@@ -1,8 +1,9 @@
 #pragma once
 // The service steps' side of the device's boot loader (address 244): its
-// command set as verbs. Each verb encodes its request, sets the reply timeout
-// it needs and decodes the answer; frames, checksum, busy and retries are the
-// link's. A failed exchange is thrown as fw::Exception.
+// command set as verbs. Each verb encodes its request, hands it to the link
+// with the reply time-out that command needs and decodes the answer; frames,
+// checksum, busy and retries are the link's. A failed exchange is thrown as
+// fw::Exception.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,8 +87,8 @@ class BootLoaderClient {
  private:
   void RequestBlock(uint16_t number);
   void Commit(uint32_t programAddress);
-  void Put(uint16_t index, const uint8_t* bytes, uint16_t count);
-  void Store(uint16_t address, uint16_t length);
+  void Put(uint16_t index, const uint8_t* bytes, uint16_t count, uint16_t timeoutMs);
+  void Store(uint16_t address, uint16_t length, uint16_t timeoutMs);
 
   Protocol& link_;
 };

@@ -163,7 +163,7 @@ PortCheck ServiceCore::StartUp() {
     options_.portNumberOf = [this](const std::string& path) { return link_->Serial().PortNumberOf(path); };
   }
 
-  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform);
+  link_ = std::make_unique<Protocol>(nullptr, nullptr, platform, LinkTimeouts{100, 200});
   autoSearch_ = false;
   // A port given by the caller is the only one the core may touch: the
   // stored one may belong to another program.
@@ -184,7 +184,6 @@ PortCheck ServiceCore::StartUp() {
   link_->SetActive(false);
   link_->SetPortType(static_cast<uint8_t>(options_.portType));
   autoSearch_ = false;
-  link_->ReplyTimeout = 100;
   if (options_.port) CheckGivenPort(check);
   return check;
 }

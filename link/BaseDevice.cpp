@@ -15,16 +15,6 @@ void BaseDevice::LoadSettings(IniStore&) {}
 
 void BaseDevice::SaveSettings(IniStore&) {}
 
-void BaseDevice::Enable() {
-  Enabled = true;
-  EnabledChanged();
-}
-
-void BaseDevice::Disable() {
-  Enabled = false;
-  EnabledChanged();
-}
-
 void BaseDevice::CreateMenuItems() {
   auto makeEntry = [this](MenuItem* parent) {
     auto item = std::make_unique<MenuItem>();

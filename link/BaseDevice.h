@@ -1,6 +1,7 @@
 #pragma once
-// BaseDevice: identity of a device object — its settings section, its menu
-// entries, an enabled state and the overridable operations every device has.
+// BaseDevice: where a link shows up in the program around it: the section of
+// the settings store it keeps its port in, and its entry in a window's menu
+// (none when it is built without menus, as the service tool builds it).
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -18,7 +19,6 @@ class BaseDevice {
   BaseDevice(const BaseDevice&) = delete;
   BaseDevice& operator=(const BaseDevice&) = delete;
 
-  bool Enabled = false;
   std::string SectionName;
   MenuItem* PrimaryMenu = nullptr;
   bool UsePrimaryMenu = false;
@@ -27,21 +27,9 @@ class BaseDevice {
   bool UseSecondaryMenu = false;
   MenuItem* SecondaryItem = nullptr;
   std::string MenuCaption;
-  uint32_t ClockHz = 7372800;
-  int16_t ChipType = 663;
-  uint8_t AuxCode = 3;
 
   virtual void LoadSettings(IniStore& store);
   virtual void SaveSettings(IniStore& store);
-  virtual void DeviceHook1() {}
-  virtual void DeviceHook2() {}
-  virtual bool DeviceCheck() { return true; }
-  virtual void DeviceHook3() {}
-  virtual void DeviceHook4() {}
-  virtual void DeviceHook5() {}
-  virtual void EnabledChanged() {}
-  virtual void Enable();
-  virtual void Disable();
 
   // Entries under PrimaryMenu / SecondaryMenu when their Use… flag is set.
   void CreateMenuItems();

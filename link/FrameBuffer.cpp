@@ -109,12 +109,4 @@ double FrameBuffer::GetDouble() {
   return value;
 }
 
-void FrameBuffer::GetString(std::string& out) { out.clear(); }
-
-void FrameBuffer::BeginRequest(int, uint8_t) {}
-
-void FrameBuffer::Request(int, uint8_t) {}
-
-int FrameBuffer::QueryAddress() { return 0; }
-
 }  // namespace fw

@@ -144,11 +144,10 @@ bool SendBlocks(Protocol& link, int address, ProgressWindow& progress, const std
 
 // Command 20 with a 24-bit block address: its low 16 bits, then bits 16..23.
 void WriteBlock24(Protocol& link, int address, uint16_t timeoutMs, uint32_t blockAddress) {
-  link.ReplyTimeout = timeoutMs;
   link.BeginRequest(address, kCmdWriteBlock);
   link.PutWord(static_cast<uint16_t>(blockAddress & 0xFFFF));
   link.PutByte(static_cast<uint8_t>((blockAddress >> 16) & 0xFF));
-  link.Exchange();
+  link.Exchange(timeoutMs);
 }
 
 // The status pair that dialect 252 answers a block write with.
@@ -202,17 +201,15 @@ bool WaitForBootLoader(Protocol& link, ProgressWindow& progress, const std::func
 }
 
 void PollIdentity(Protocol& link, int address) {
-  link.ReplyTimeout = kWakeUpTimeoutMs;
-  link.Request(address, kCmdIdentify);
+  link.Request(address, kCmdIdentify, kWakeUpTimeoutMs);
 }
 
 void SendPackets(Protocol& link, int address, const uint8_t* block, int blockSize, int packetSize) {
   for (int packet = 0; packet < blockSize / packetSize; ++packet) {
-    link.ReplyTimeout = kPacketTimeoutMs;
     link.BeginRequest(address, kCmdPacket);
     link.PutByte(static_cast<uint8_t>(packet));
     for (int i = 0; i < packetSize; ++i) link.PutByte(block[packet * packetSize + i]);
-    link.Exchange();
+    link.Exchange(kPacketTimeoutMs);
   }
 }
 
@@ -229,9 +226,8 @@ void WithRetries(Protocol& link, int attempts, uint32_t pauseMs, const std::func
 }
 
 void Finish(Protocol& link, int address, uint16_t timeoutMs) {
-  link.ReplyTimeout = timeoutMs;
   try {
-    link.Request(address, kCmdFinish);
+    link.Request(address, kCmdFinish, timeoutMs);
   } catch (const Exception&) {
   }
 }
@@ -287,8 +283,7 @@ void Protocol::LoadFirmwareByType(const std::string& fileName, bool checkType, d
       return;
     }
     progress.SetLabel(LoadStr(kTextErasing));
-    ReplyTimeout = kEraseTimeoutMs;
-    Request(kTypeAddress, kCmdErase);
+    Request(kTypeAddress, kCmdErase, kEraseTimeoutMs);
     Clock().SleepMs(1000);
 
     progress.SetLabel(LoadStr(kTextLoadingProgram));
@@ -299,8 +294,7 @@ void Protocol::LoadFirmwareByType(const std::string& fileName, bool checkType, d
           WriteBlock24(*this, kTypeAddress, kWriteTimeoutMs, static_cast<uint32_t>(block - 1) * blockSize);
         });
     if (!finished) return;
-    ReplyTimeout = kFinishTimeoutMs;
-    Request(kTypeAddress, loader::kCmdFinish);
+    Request(kTypeAddress, loader::kCmdFinish, kFinishTimeoutMs);
   } catch (const Exception& failure) {
     ShowError(failure.Message());
     return;
@@ -415,10 +409,9 @@ void Protocol::LoadFirmwareByVersion(const std::string& fileName) {
           const uint32_t blockAddress =
               trailer.BaseAddress + static_cast<uint32_t>(block - 1) * kBlockSize + kAddressFlag;
           loader::WithRetries(*this, kWriteAttempts, 50, [&] {
-            ReplyTimeout = kWriteTimeoutMs;
             BeginRequest(kVersionAddress, kCmdWriteBlock);
             PutLong(blockAddress);
-            Exchange();
+            Exchange(kWriteTimeoutMs);
             const uint8_t statusA = GetByte();
             const uint8_t statusB = GetByte();
             CheckWriteStatus(statusA, statusB);

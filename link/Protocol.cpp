@@ -17,20 +17,13 @@ namespace {
 // that window messages keep running while the device is silent.
 constexpr uint32_t kWaitSliceMs = 10;
 // The same while our own request comes back: an echo does not pause mid-frame
-// on a working line, and a longer slice lets the serial layer take a whole
-// request of some forty bytes at 19200 bit/s in one wake-up.
+// on a working line, and a longer slice lets the reader take a whole request
+// of some forty bytes at 19200 bit/s in one nap.
 constexpr uint32_t kEchoWaitSliceMs = 25;
 
 // Tick counts are 32-bit and wrap; the signed difference keeps a deadline
 // that lies across the wrap in the future.
 bool IsPast(uint32_t now, uint32_t deadline) { return static_cast<int32_t>(now - deadline) > 0; }
-
-// How long to block before the next poll: until one tick past the deadline
-// (so that the poll after it sees T > D), at most one slice.
-uint32_t WaitSlice(uint32_t now, uint32_t deadline, uint32_t slice) {
-  const uint32_t left = deadline - now + 1;
-  return left < slice ? left : slice;
-}
 
 // Windows-1251 bytes 0x80..0xBF as Unicode code points; 0xC0..0xFF are the
 // contiguous Cyrillic capitals and small letters U+0410..U+044F. 0x98 has no
@@ -108,8 +101,16 @@ class Rs485Turnaround {
   bool boosted_ = false;
 };
 
-Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform)
-    : SerialChannel(primaryMenu, secondaryMenu, platform) {
+Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform, LinkTimeouts timeouts)
+    : SerialChannel(primaryMenu, secondaryMenu, platform), reader_(*serial_, *clock_) {
+  // The port is asked for anew at every read: window messages that run
+  // between reads may close it.
+  reader_.port = [this] { return LiveHandle(); };
+  reader_.pump = [] { ProcessMessages(); };
+  reader_.abandoned = [this] { return Abandoned && Abandoned(); };
+  reader_.firstByte = [this](uint32_t now) {
+    if (Trace != nullptr) Trace->FrameBegins(now);
+  };
   // The port is still closed: these only set the values OpenPort applies.
   SetBaudRate(115200);
   SetByteSize(8);
@@ -121,8 +122,8 @@ Protocol::Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform 
   CreateMenuItems();
   if (PrimaryMenu != nullptr)
     AddMenuCommand(LoadStr(kTextPortNumberMenu), "(None)", [this] { PortChooser(*this).ChoosePort(); }, 10000);
-  ReplyTimeout = 1000;
-  ByteTimeout = 200;
+  ReplyTimeout = timeouts.reply;
+  ByteTimeout = timeouts.byte;
   SectionName = "RS232";
   ShortHeader = false;
   WideLength = false;
@@ -206,6 +207,7 @@ void Protocol::SendFrame() {
   if (rs485) turnaround.Begin();
   PurgeQueues();
   serial_->Write(LiveHandle(), IoBuffer.data(), static_cast<std::size_t>(count));
+  promisedFromUs_ = clock_->NowUs();
   if (Trace != nullptr) Trace->Frame(clock_->NowMs(), FrameDirection::Request, IoBuffer.data(), count);
   if (rs485) {
     NoteEchoOwed(static_cast<std::size_t>(count));
@@ -213,17 +215,15 @@ void Protocol::SendFrame() {
     // the reply starts clean. A line that does not echo is no error.
     struct EchoRead {
       Protocol& link;
-      EchoRead(Protocol& l, std::size_t length) : link(l) {
-        link.receivingEcho_ = true;
-        link.framePromised_ = length;
-      }
+      explicit EchoRead(Protocol& l) : link(l) { link.receivingEcho_ = true; }
       ~EchoRead() {
         link.receivingEcho_ = false;
         // The device answers as soon as the request is in: its reply
         // follows the echo on the line.
         link.framePromised_ = static_cast<std::size_t>(link.StatusPosition() + 2);
+        link.promisedFromUs_ = link.clock_->NowUs();
       }
-    } echoRead(*this, static_cast<std::size_t>(count));
+    } echoRead(*this);
     // Whatever comes before the echo is a late answer to an earlier request
     // that the purge was too early to catch; it is passed over.
     const uint32_t deadline = clock_->NowMs() + ReplyTimeout + LineAllowanceMs();
@@ -258,8 +258,6 @@ bool Protocol::TakeOwnEcho(const uint8_t* frame, std::size_t length) {
 }
 
 void Protocol::ReceiveFrame() {
-  platform::SerialApi& serial = *serial_;
-  platform::Clock& clock = *clock_;
   uint8_t* reply = IoBuffer.data() + kReplyOffset;
 
   // Until this reply has passed its checks nothing of it may be read as data:
@@ -267,100 +265,39 @@ void Protocol::ReceiveFrame() {
   RxLimit = 0;
   lastFrameWasEcho_ = false;
 
-  // Bytes of this frame in the reply area so far: what a trace shows as
-  // garbage when the frame never completes.
-  int received = 0;
-  const std::size_t promised = framePromised_;
+  FrameRules rules;
+  rules.wideLength = WideLength;
+  rules.shortHeader = ShortHeader;
+  rules.firstByteMs = ReplyTimeout + LineAllowanceMs();
+  rules.byteTimeoutMs = ByteTimeout;
+  rules.sliceMs = receivingEcho_ ? kEchoWaitSliceMs : kWaitSliceMs;
+  rules.characterUs = CharacterTimeUs({BaudRate, ByteSize, Parity, StopBits});
+  rules.capacity = kAreaSize;
+  rules.promised = framePromised_;
+  rules.promisedFromUs = promisedFromUs_;
   framePromised_ = 0;
-  const uint32_t slice = receivingEcho_ ? kEchoWaitSliceMs : kWaitSliceMs;
-  // Only a frame under way is cut short: a silent line ends each attempt by
-  // its own time-out, as it always has; a device that keeps sending does not.
-  const auto checkAbandoned = [this] {
-    if (!Abandoned || !Abandoned()) return;
-    receiveAbandoned_ = true;
-    throw Exception(LoadStr(kTextNoLink));
-  };
+  std::size_t length = 0;
   try {
-    // The port is read again on every poll: window messages that run in
-    // between may have closed it.
-    const uint32_t start = clock.NowMs();
-    const uint32_t deadline = start + ReplyTimeout + LineAllowanceMs();
-    for (;;) {
-      uint8_t byte = 0;
-      const int got = serial.ReadByte(LiveHandle(), byte);
-      const uint32_t now = clock.NowMs();
-      ProcessMessages();
-      if (got > 0) {
-        reply[0] = byte;
-        received = 1;
-        if (Trace != nullptr) Trace->FrameBegins(now);
-        break;
-      }
-      if (IsPast(now, deadline)) throw Exception(LoadStr(kTextNoLink));
-      // An echo's length, and the least a reply right after it can have,
-      // are known before the frame's first byte: the serial layer may then
-      // take them in a few wake-ups.
-      if (promised > 1)
-        serial.WaitForBytes(LiveHandle(), promised, WaitSlice(now, deadline, slice));
-      else
-        serial.WaitReadable(LiveHandle(), WaitSlice(now, deadline, slice));
-    }
-
-    // `expected`: bytes of the frame still to come, this one included; the
-    // serial layer may then take them in a few wake-ups rather than one each.
-    // A slow device (a radio bridge, a busy converter) is a good one: each
-    // byte only has to come within ByteTimeout of the one before, however
-    // long the whole frame takes. Only the caller's own deadline or stop
-    // request, through Abandoned, cuts a frame short.
-    auto nextByte = [&](std::size_t expected) -> uint8_t {
-      const uint32_t byteDeadline = clock.NowMs() + ByteTimeout;
-      for (;;) {
-        ProcessMessages();
-        uint8_t byte = 0;
-        const int got = serial.ReadByte(LiveHandle(), byte);
-        const uint32_t now = clock.NowMs();
-        if (got > 0) return byte;
-        checkAbandoned();
-        if (IsPast(now, byteDeadline)) throw Exception(LoadStr(kTextByteTimeout));
-        serial.WaitForBytes(LiveHandle(), expected, WaitSlice(now, byteDeadline, slice));
-      }
-    };
-
-    int length = 0;
-    int next = 0;
-    if (WideLength) {
-      reply[1] = nextByte(1);
-      received = 2;
-      length = reply[0] | (reply[1] << 8);
-      if (length < 7) throw Exception(LoadStr(kTextNoLink));
-      if (length > kAreaSize) throw Exception(LoadStr(kTextReplyTooLong));
-      next = 2;
-    } else {
-      length = reply[0];
-      if (length < (ShortHeader ? 4 : 6)) throw Exception(LoadStr(kTextNoLink));
-      next = 1;
-    }
-    for (int k = next; k < length; ++k) {
-      reply[k] = nextByte(static_cast<std::size_t>(length - k));
-      received = k + 1;
-    }
-
+    length = reader_.Receive(reply, rules);
+    if (reader_.Abandoned()) receiveAbandoned_ = true;
     if (!CheckReply()) throw Exception(LoadStr(kTextExchangeError) + "(0)");
-    RxLimit = length - 1;
+    RxLimit = static_cast<int32_t>(length) - 1;
   } catch (const Exception& e) {
+    if (reader_.Abandoned()) receiveAbandoned_ = true;
     if (Trace != nullptr) {
-      const uint32_t now = clock.NowMs();
-      if (received > 0) Trace->Frame(now, FrameDirection::Garbage, reply, static_cast<std::size_t>(received));
+      const uint32_t now = clock_->NowMs();
+      const std::size_t received = reader_.Received();
+      if (received > 0) Trace->Frame(now, FrameDirection::Garbage, reply, received);
       Trace->Timeout(now, receivingEcho_ ? "(echo) " + e.Message() : e.Message());
     }
     throw;
   }
-  lastFrameWasEcho_ = TakeOwnEcho(reply, static_cast<std::size_t>(received));
+  lastFrameWasEcho_ = TakeOwnEcho(reply, length);
   if (Trace != nullptr) {
     const FrameDirection direction = lastFrameWasEcho_ ? FrameDirection::Echo
                                      : receivingEcho_  ? FrameDirection::Garbage
                                                        : FrameDirection::Reply;
-    Trace->Frame(clock.NowMs(), direction, reply, static_cast<std::size_t>(received));
+    Trace->Frame(clock_->NowMs(), direction, reply, length);
   }
 }
 
@@ -412,6 +349,11 @@ void Protocol::Exchange() {
   }
 }
 
+void Protocol::Exchange(uint16_t replyTimeoutMs) {
+  ReplyTimeout = replyTimeoutMs;
+  Exchange();
+}
+
 void Protocol::ExchangeOnce() {
   FinishFrame();
   if (PortType != 0) clock_->SleepMs(20);
@@ -422,6 +364,11 @@ void Protocol::ExchangeOnce() {
 void Protocol::Request(int address, uint8_t command) {
   BeginRequest(address, command);
   Exchange();
+}
+
+void Protocol::Request(int address, uint8_t command, uint16_t replyTimeoutMs) {
+  BeginRequest(address, command);
+  Exchange(replyTimeoutMs);
 }
 
 void Protocol::RequestOnce(int address, uint8_t command) {

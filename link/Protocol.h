@@ -13,18 +13,30 @@
 #include <string>
 #include <vector>
 
+#include "link/FrameBuffer.h"
+#include "link/FrameReader.h"
 #include "link/SerialChannel.h"
 
 namespace fw {
 
-class Protocol : public SerialChannel {
+// How long a link waits for a reply: ReplyTimeout for its first byte (the
+// request's own time on the line is added to it), ByteTimeout from each
+// byte to the next.
+struct LinkTimeouts {
+  uint16_t reply = 1000;
+  uint16_t byte = 200;
+};
+
+class Protocol : public SerialChannel, public FrameBuffer {
  public:
-  Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu,
-         LinkPlatform platform = DefaultLinkPlatform());
+  Protocol(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform = DefaultLinkPlatform(),
+           LinkTimeouts timeouts = {});
 
   uint8_t PortType = 0;     // 0 RS232, 1 RS422, 2 RS485 with echo
   bool ShortHeader = false;
   bool WideLength = false;
+  // The time-outs in force: the constructor's, or the last that an exchange
+  // was given.
   uint16_t ByteTimeout = 200;
   uint16_t ReplyTimeout = 1000;
 
@@ -38,22 +50,26 @@ class Protocol : public SerialChannel {
   // Values above 2 store 0.
   void SetPortType(uint8_t value);
 
-  bool CheckReply() override;
-  void FinishFrame() override;
-  void PutChar(uint8_t value) override { PutByte(value); }
-  uint8_t GetChar() override { return GetByte(); }
-  void GetString(std::string& out) override;
-  void BeginRequest(int address, uint8_t command) override;
-  // Up to 3 attempts, 50 ms apart; the third failure is raised unchanged.
-  void Exchange() override;
-  void ExchangeOnce() override;
-  void Request(int address, uint8_t command) override;
-  int QueryAddress() override;
+  // The reply's checksum, and the request's length and checksum, in the
+  // frame form in use.
+  bool CheckReply();
+  void FinishFrame();
+  // A zero-ended Windows-1251 string of the reply, as UTF-8.
+  void GetString(std::string& out);
+  void BeginRequest(int address, uint8_t command);
+  // The request built since BeginRequest, and its reply: up to 3 attempts,
+  // 50 ms apart; the third failure is raised unchanged. With a time-out,
+  // that is the reply time-out from this exchange on.
+  void Exchange();
+  void Exchange(uint16_t replyTimeoutMs);
+  void ExchangeOnce();
+  void Request(int address, uint8_t command);
+  void Request(int address, uint8_t command, uint16_t replyTimeoutMs);
+  int QueryAddress();
 
-  void LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz,
-                          uint16_t expectedType) override;
-  void LoadFirmwareKeepHeader(const std::string& fileName) override;
-  void LoadFirmwareByVersion(const std::string& fileName) override;
+  void LoadFirmwareByType(const std::string& fileName, bool checkType, double clockHz, uint16_t expectedType);
+  void LoadFirmwareKeepHeader(const std::string& fileName);
+  void LoadFirmwareByVersion(const std::string& fileName);
 
   virtual void ReceiveFrame();
   virtual void SendFrame();
@@ -98,10 +114,13 @@ class Protocol : public SerialChannel {
   int echoesOwed_ = 0;
   // The frame ReceiveFrame took last was such an echo.
   bool lastFrameWasEcho_ = false;
+  FrameReader reader_;
   // Bytes of the next frame known to be on their way before its first one
   // is in: the request being read back, or, right after that, the shortest
   // reply. 0: nothing known. Taken by ReceiveFrame.
   std::size_t framePromised_ = 0;
+  // When those bytes began to cross the line (Clock::NowUs).
+  uint64_t promisedFromUs_ = 0;
   int priorityHolds_ = 0;
   // A receive of the current exchange was ended by Abandoned.
   bool receiveAbandoned_ = false;

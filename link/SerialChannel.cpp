@@ -55,7 +55,7 @@ LinkPlatform DefaultLinkPlatform() { return {DefaultSerial(), DefaultClock(), De
 void SetDefaultLinkPlatform(LinkPlatform platform) { DefaultState().installed = platform; }
 
 SerialChannel::SerialChannel(MenuItem* primaryMenu, MenuItem* secondaryMenu, LinkPlatform platform)
-    : FrameBuffer(primaryMenu, secondaryMenu),
+    : BaseDevice(primaryMenu, secondaryMenu),
       serial_(platform.serial != nullptr ? platform.serial : DefaultSerial()),
       clock_(platform.clock != nullptr ? platform.clock : DefaultClock()),
       priority_(platform.priority != nullptr ? platform.priority : DefaultPriority()) {
@@ -228,11 +228,11 @@ void SerialChannel::PurgeQueues() {
 }
 
 void SerialChannel::TraceUnreadInput() {
-  // What is already in the queue, and no more: a line that keeps sending
-  // must not hold up the request, and the purge takes the rest anyway.
-  uint8_t bytes[kAreaSize];
-  std::size_t count = 0;
-  while (count < sizeof bytes && serial_->ReadByte(PortHandle, bytes[count]) > 0) ++count;
+  // What is already in the queue, and no more than a reply may hold: a line
+  // that keeps sending must not hold up the request, and the purge takes
+  // the rest anyway.
+  uint8_t bytes[2048];
+  const std::size_t count = serial_->Read(PortHandle, bytes, sizeof bytes, 0);
   if (count > 0) Trace->Late(clock_->NowMs(), bytes, count);
 }
 
@@ -243,12 +243,12 @@ void SerialChannel::PurgeOutput() {
 }
 
 void SerialChannel::LoadSettings(IniStore& store) {
-  FrameBuffer::LoadSettings(store);
+  BaseDevice::LoadSettings(store);
   OpenPort(store.ReadInteger(SectionName, "Port", PortNumber));
 }
 
 void SerialChannel::SaveSettings(IniStore& store) {
-  FrameBuffer::SaveSettings(store);
+  BaseDevice::SaveSettings(store);
   store.WriteInteger(SectionName, "Port", PortNumber);
 }
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "link/FrameBuffer.h"
+#include "link/BaseDevice.h"
 #include "link/WireTrace.h"
 #include "platform/Clock.h"
 #include "platform/SerialApi.h"
@@ -39,7 +39,7 @@ struct LinkPlatform {
 LinkPlatform DefaultLinkPlatform();
 void SetDefaultLinkPlatform(LinkPlatform platform);
 
-class SerialChannel : public FrameBuffer {
+class SerialChannel : public BaseDevice {
  public:
   static constexpr int kMaxPorts = 32;
   static constexpr uint32_t kQueueSize = 1048576;

@@ -23,6 +23,13 @@ class Clock {
   // ahead of NowUs (a wrapped counter) waits the whole pause: a pause may
   // come out long, never short.
   virtual void SleepSinceUs(uint64_t sinceUs, uint32_t ms);
+  // A short wait while a frame's bytes cross the line, so that they are
+  // taken in one wake-up rather than one each: may come out short (the
+  // caller reads again after it), never long. The default sleeps the whole
+  // milliseconds in it.
+  virtual void NapUs(uint32_t us) {
+    if (us >= 1000u) SleepMs(us / 1000u);
+  }
 };
 
 inline void Clock::SleepSinceUs(uint64_t sinceUs, uint32_t ms) {

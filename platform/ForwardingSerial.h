@@ -26,13 +26,11 @@ class ForwardingSerial : public SerialApi {
   bool SetRts(PortHandle h, bool on) override { return inner_->SetRts(h, on); }
   bool SetDtr(PortHandle h, bool on) override { return inner_->SetDtr(h, on); }
   bool Purge(PortHandle h, bool input, bool output) override { return inner_->Purge(h, input, output); }
-  int ReadByte(PortHandle h, uint8_t& out) override { return inner_->ReadByte(h, out); }
+  std::size_t Read(PortHandle h, uint8_t* buffer, std::size_t max, uint32_t timeoutMs) override {
+    return inner_->Read(h, buffer, max, timeoutMs);
+  }
   std::size_t Write(PortHandle h, const uint8_t* data, std::size_t size) override {
     return inner_->Write(h, data, size);
-  }
-  bool WaitReadable(PortHandle h, uint32_t timeoutMs) override { return inner_->WaitReadable(h, timeoutMs); }
-  bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
-    return inner_->WaitForBytes(h, count, timeoutMs);
   }
   PortState Examine(int portNumber) override { return inner_->Examine(portNumber); }
   std::string BlockingLock(int portNumber) override { return inner_->BlockingLock(portNumber); }

@@ -1,7 +1,8 @@
 #pragma once
 // The operating system's serial-port calls, in the shape the link needs them:
 // numbered ports (COM1..COM32), a handle per open port, line settings read and
-// written as one record, reads that return at once and a whole-frame write.
+// written as one record, a read that waits in the OS up to a time-out the
+// caller gives, and a whole-frame write.
 //
 // The link talks to ports only through this interface. LinuxSerialApi fills it
 // in over termios; tests plug in an in-memory fake.
@@ -73,7 +74,7 @@ class SerialApi {
   // Applies the record; a rate the driver cannot do exactly may be replaced by
   // the nearest one it can, which GetLineSettings then reports.
   virtual bool SetLineSettings(PortHandle h, const LineSettings& in) = 0;
-  // Reads return at once with what has arrived; writes have no time limit.
+  // No read waits unless Read is told to; writes have no time limit.
   virtual bool SetReadsReturnAtOnce(PortHandle h) = 0;
   // The modem lines: RTS switches an RS485 adapter's driver, DTR powers
   // some adapters. A port without modem lines (a pseudo-terminal) refuses.
@@ -83,26 +84,18 @@ class SerialApi {
   // not yet sent (output).
   virtual bool Purge(PortHandle h, bool input, bool output) = 0;
 
-  // Reads at most one byte without waiting. Returns 1 when a byte was read,
-  // 0 when none was there (also on a closed, invalid or hung-up port).
-  virtual int ReadByte(PortHandle h, uint8_t& out) = 0;
+  // Waits in the OS until at least one byte has arrived or timeoutMs has
+  // passed, then takes what has arrived, up to max bytes, and returns the
+  // count. 0: nothing came in time; also on a closed, invalid or hung-up
+  // port, where the call sleeps the whole time out instead of returning at
+  // once, so that a caller's wait loop never spins. timeoutMs 0 only takes
+  // what is there. Rules about frames and their timing are the caller's.
+  virtual std::size_t Read(PortHandle h, uint8_t* buffer, std::size_t max, uint32_t timeoutMs) = 0;
+  // Read of one byte without waiting: 1 when a byte was read, else 0.
+  int ReadByte(PortHandle h, uint8_t& out) { return Read(h, &out, 1, 0) == 1 ? 1 : 0; }
   // Writes the whole buffer; returns when the driver has taken every byte (or
   // the line is gone). Returns the count written.
   virtual std::size_t Write(PortHandle h, const uint8_t* data, std::size_t size) = 0;
-
-  // Blocks in the OS until a byte can be read or timeoutMs has passed, whichever
-  // comes first. Never spins: on a hung-up or invalid port it simply sleeps the
-  // time out. Returns true when data may be waiting.
-  virtual bool WaitReadable(PortHandle h, uint32_t timeoutMs) = 0;
-
-  // As WaitReadable, for a caller that waits for the next `count` bytes of one
-  // frame: once the first of them is there, the layer may stay asleep until
-  // the rest can have crossed the line at the port's rate (briefly, never past
-  // timeoutMs), so that a frame costs a few wake-ups instead of one per byte.
-  virtual bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) {
-    (void)count;
-    return WaitReadable(h, timeoutMs);
-  }
 
   // As a probe, and says why a port that is there cannot be opened. The
   // default knows nothing.

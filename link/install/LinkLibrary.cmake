@@ -16,7 +16,7 @@ set(FWS_LINK_LIBRARY_OBJECTS
 # program needs to drive a link at all: the failure type, the settings store
 # that the devices load from, and the system serial layer with its port map.
 set(FWS_LINK_PUBLIC_HEADERS
-  link/BaseDevice.h link/FirmwareTrailer.h link/FrameBuffer.h link/LinkStrings.h link/Loaders.h link/MenuItem.h
+  link/BaseDevice.h link/FirmwareTrailer.h link/FrameBuffer.h link/FrameReader.h link/LinkStrings.h link/Loaders.h link/MenuItem.h
   link/PortChooser.h link/Protocol.h link/SerialChannel.h link/WireTrace.h
   util/IniStore.h util/UserInterface.h
   platform/Clock.h platform/Exception.h platform/PortMap.h platform/SerialApi.h platform/SystemSerial.h
@@ -25,7 +25,7 @@ set(FWS_LINK_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/fwlink)
 
 add_library(fwlink SHARED ${FWS_LINK_LIBRARY_OBJECTS})
 add_library(fwlink_static STATIC ${FWS_LINK_LIBRARY_OBJECTS})
-set_target_properties(fwlink PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+set_target_properties(fwlink PROPERTIES VERSION ${FWS_LINK_VERSION} SOVERSION ${FWS_LINK_VERSION_MAJOR})
 set_target_properties(fwlink_static PROPERTIES OUTPUT_NAME fwlink)
 target_link_libraries(fwlink PRIVATE Threads::Threads)
 target_link_libraries(fwlink_static PUBLIC Threads::Threads)
@@ -60,7 +60,7 @@ install(EXPORT fwlinkTargets NAMESPACE fwlink:: DESTINATION ${FWS_LINK_CMAKE_DIR
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/fwlinkConfig.cmake.in
   ${CMAKE_CURRENT_BINARY_DIR}/fwlinkConfig.cmake INSTALL_DESTINATION ${FWS_LINK_CMAKE_DIR})
 write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/fwlinkConfigVersion.cmake
-  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+  VERSION ${FWS_LINK_VERSION} COMPATIBILITY SameMajorVersion)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/fwlinkConfig.cmake ${CMAKE_CURRENT_BINARY_DIR}/fwlinkConfigVersion.cmake
   DESTINATION ${FWS_LINK_CMAKE_DIR} COMPONENT development)
 

@@ -40,6 +40,13 @@ class MonotonicClock final : public Clock {
     while (::nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
   }
 
+  void NapUs(uint32_t us) override {
+    TightenTimerSlack();
+    // A signal only shortens a nap, which the caller allows for.
+    const timespec request{static_cast<time_t>(us / 1000000u), static_cast<long>(us % 1000000u) * 1000L};
+    ::nanosleep(&request, nullptr);
+  }
+
   uint64_t NowUs() override {
     timespec now{};
     ::clock_gettime(CLOCK_MONOTONIC, &now);

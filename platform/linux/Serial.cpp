@@ -75,14 +75,9 @@ constexpr int kWriteStallMs = 10000;
 
 uint32_t ElapsedSince(uint32_t startMs) { return SystemClock().NowMs() - startMs; }
 
-int64_t MonotonicNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-// The link's naps and its 2 ms pauses are short; the default timer slack
-// (50 us) would add to each of them. Set once per thread that uses a port.
+// The link's waits for a reply's bytes and its 2 ms pauses are short; the
+// default timer slack (50 us) would add to each of them. Set once per thread
+// that uses a port.
 void UsePreciseTimers() {
   thread_local const bool precise = ::prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL) == 0;
   (void)precise;
@@ -274,7 +269,6 @@ class LinuxSerialApi final : public SerialApi {
     if (!linecoding::EncodeLineSettings(in, tio)) return false;
     if (!WriteTermios(h, tio)) return false;
     if (linecoding::NearestStandardRate(in.BaudRate) != in.BaudRate) exactrate::SetRate(FdOf(h), in.BaudRate);
-    ForgetCharacterTime(h);
     return true;
   }
 
@@ -284,7 +278,6 @@ class LinuxSerialApi final : public SerialApi {
     tio.c_cc[VMIN] = 0;
     tio.c_cc[VTIME] = 0;
     if (!WriteTermios(h, tio)) return false;
-    ForgetCharacterTime(h);
     const int fd = FdOf(h);
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == 0;
@@ -296,44 +289,54 @@ class LinuxSerialApi final : public SerialApi {
   bool Purge(PortHandle h, bool rx, bool tx) override {
     const int fd = FdOf(h);
     if (fd < 0) return false;
-    if (rx) DropAhead(h);
     if (!rx && !tx) return true;
-    if (::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) != 0) return false;
-    if (rx) NoteDrained(h, MonotonicNs());
-    return true;
+    return ::tcflush(fd, rx && tx ? TCIOFLUSH : rx ? TCIFLUSH : TCOFLUSH) == 0;
   }
 
-  int ReadByte(PortHandle h, uint8_t& out) override {
-    switch (TakeAhead(h, out)) {
-      case Ahead::Byte: return 1;
-      case Ahead::KnownEmpty: return 0;
-      case Ahead::None: break;
-    }
+  std::size_t Read(PortHandle h, uint8_t* buffer, std::size_t max, uint32_t timeoutMs) override {
+    UsePreciseTimers();
+    const uint32_t start = SystemClock().NowMs();
     const int fd = LiveFdOf(h);
-    if (fd < 0) return 0;
-    // One read takes everything queued; the bytes after the first are handed
-    // out by the next calls, so a frame costs one system call, not one a byte.
-    uint8_t chunk[kReadAhead];
+    if (fd < 0) {
+      SleepRest(start, timeoutMs);
+      return 0;
+    }
+    if (buffer == nullptr || max == 0) return 0;
     for (;;) {
-      const ssize_t got = ::read(fd, chunk, sizeof chunk);
-      if (got > 0) {
-        out = chunk[0];
-        KeepAhead(h, chunk + 1, static_cast<std::size_t>(got) - 1, MonotonicNs(),
-                  static_cast<std::size_t>(got) < sizeof chunk);
-        return 1;
+      // The port reads without blocking (VMIN 0, O_NONBLOCK): what is queued
+      // comes at once, and only an empty queue is waited on, in poll.
+      const ssize_t got = ::read(fd, buffer, max);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got < 0) {
+        const Failure failure = Classify(errno);
+        if (failure == Failure::Interrupted) continue;
+        if (failure != Failure::WouldBlock) {
+          if (failure == Failure::LineGone) MarkHungUp(h);
+          SleepRest(start, timeoutMs);
+          return 0;
+        }
       }
-      // With VMIN = 0 an empty queue reads as 0 bytes, and so does a tty
-      // that has been hung up. Only poll tells them apart, and the wait that
-      // follows an empty read polls anyway (WaitReadable marks the hang-up);
-      // a poll of its own here would cost a system call per empty read.
-      if (got == 0) {
-        NoteEmptyRead(h);
+      const uint32_t elapsed = ElapsedSince(start);
+      if (elapsed >= timeoutMs) return 0;
+      pollfd request{fd, POLLIN, 0};
+      const int ready = ::poll(&request, 1, PollTimeout(timeoutMs - elapsed));
+      if (ready == 0) return 0;
+      if (ready < 0) {
+        if (Classify(errno) == Failure::Interrupted) continue;
+        SleepRest(start, timeoutMs);
         return 0;
       }
-      const Failure failure = Classify(errno);
-      if (failure == Failure::Interrupted) continue;
-      if (failure == Failure::LineGone) MarkHungUp(h);
-      return 0;
+      if (request.revents & (POLLHUP | POLLERR | POLLNVAL)) {
+        // A pty whose master has closed still hands out what was sent before;
+        // a hung-up tty reports POLLIN too but has nothing. Count, don't trust.
+        int queued = 0;
+        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) continue;
+        // From here poll would return at once, every time: sleep instead, so a
+        // caller's wait loop costs no CPU while the line is gone.
+        MarkHungUp(h);
+        SleepRest(start, timeoutMs);
+        return 0;
+      }
     }
   }
 
@@ -343,14 +346,6 @@ class LinuxSerialApi final : public SerialApi {
     if (fd < 0 || data == nullptr) return 0;
     std::size_t done = 0;
     uint32_t lastProgress = SystemClock().NowMs();
-    struct NoteSent {
-      LinuxSerialApi& api;
-      PortHandle h;
-      const std::size_t& done;
-      ~NoteSent() {
-        if (done > 0) api.NoteTraffic(h, MonotonicNs());
-      }
-    } noteSent{*this, h, done};
     while (done < size) {
       const ssize_t put = ::write(fd, data + done, size - done);
       if (put > 0) {
@@ -378,111 +373,6 @@ class LinuxSerialApi final : public SerialApi {
     return done;
   }
 
-  bool WaitReadable(PortHandle h, uint32_t timeoutMs) override {
-    UsePreciseTimers();
-    // After any wait the driver is asked again (see TakeAhead).
-    if (HeldAhead(h, true) > 0) return true;
-    const uint32_t start = SystemClock().NowMs();
-    const int fd = LiveFdOf(h);
-    if (fd < 0) {
-      SleepRest(start, timeoutMs);
-      return false;
-    }
-    for (;;) {
-      const uint32_t elapsed = ElapsedSince(start);
-      const uint32_t left = elapsed >= timeoutMs ? 0 : timeoutMs - elapsed;
-      pollfd request{fd, POLLIN, 0};
-      const int ready = ::poll(&request, 1, PollTimeout(left));
-      if (ready == 0) return false;
-      if (ready < 0) {
-        if (Classify(errno) == Failure::Interrupted) continue;
-        SleepRest(start, timeoutMs);
-        return false;
-      }
-      if (request.revents & (POLLHUP | POLLERR | POLLNVAL)) {
-        // A pty whose master has closed still hands out what was sent before;
-        // a hung-up tty reports POLLIN too but has nothing. Count, don't trust.
-        int queued = 0;
-        if (::ioctl(fd, FIONREAD, &queued) == 0 && queued > 0) return true;
-        // From here poll would return at once, every time: sleep instead, so a
-        // caller's wait loop costs no CPU while the line is gone.
-        MarkHungUp(h);
-        SleepRest(start, timeoutMs);
-        return false;
-      }
-      return (request.revents & POLLIN) != 0;
-    }
-  }
-
-  // Bytes of a frame arrive one at a time at the line rate; waking for each
-  // costs more CPU than everything else the link does with it. Sleep instead
-  // until all but the last expected byte can have arrived, holding a byte at
-  // most kCoalesceNs (an eighth of the default inter-byte time-out; the link
-  // asks for at most 10 ms at a time while a reply comes in) and never past
-  // the caller's time-out, so which replies pass and which time out stays the
-  // same; the last byte wakes the reader by itself. The nap is reckoned from
-  // the first byte's arrival, or, on a line known to keep its rate while it
-  // is busy (a byte was taken or the request handed to the driver within the
-  // last two character times), from that moment without waiting for the
-  // first byte: it is already on its way, and waiting for it would cost a
-  // wake-up of its own. A request's echo of 40 bytes at 19200 bit/s then
-  // costs two wake-ups (the nap and its last byte) instead of a dozen.
-  //
-  // Many links deliver faster than the rate the port is set to (the device's
-  // own USB port, most USB adapters): a whole frame is there at once, and a
-  // nap reckoned at the nominal rate would slow them to it. So the first
-  // bytes of a frame are waited for in the OS until the line has shown
-  // kPacedLooks frames in a row arriving byte by byte; a frame found whole
-  // where the rate says it cannot be yet starts the looking again.
-  bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
-    constexpr int64_t kCoalesceNs = 25000000;
-    UsePreciseTimers();
-    const int64_t start = MonotonicNs();
-    if (count <= 2 || HeldAhead(h, true) > 0) return WaitReadable(h, timeoutMs);
-    const int fd = LiveFdOf(h);
-    if (fd < 0) return WaitReadable(h, timeoutMs);
-    const Pace pace = PaceOf(h);
-    // Right after a read that found the queue empty, asking the driver again
-    // would only repeat its answer.
-    int pending = 0;
-    if (!pace.foundEmpty && (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0)) return WaitReadable(h, timeoutMs);
-    int64_t from = start;
-    bool blind = false;
-    if (pending == 0) {
-      const bool lineBusy = pace.characterNs > 0 && start - pace.lastTrafficNs < 2 * pace.characterNs;
-      if (lineBusy && pace.paced) {
-        from = pace.lastTrafficNs;
-        blind = true;
-      } else {
-        if (!WaitReadable(h, timeoutMs)) return false;
-        if (::ioctl(fd, FIONREAD, &pending) != 0 || pending < 0) return true;
-        from = MonotonicNs();
-        // At the line rate only the first byte or two can be in by now.
-        if (count >= 4 && pace.characterNs > 0)
-          NoteFirstLook(h, static_cast<std::size_t>(pending) + 1 < count);
-      }
-    }
-    const std::size_t queued = static_cast<std::size_t>(pending) + HeldAhead(h);
-    if (queued + 1 >= count || pace.characterNs == 0) return true;
-    // Wake for the last byte itself: a nap reckoned from this wake-up would
-    // end late by however long the wake-up took.
-    const int64_t now = MonotonicNs();
-    const int64_t rest = from + static_cast<int64_t>(count - queued - 1) * pace.characterNs - now;
-    const int64_t left = static_cast<int64_t>(timeoutMs) * 1000000 - (now - start);
-    const int64_t nap = std::min({rest, kCoalesceNs, left});
-    if (nap > 0) {
-      timespec pause{static_cast<time_t>(nap / 1000000000), static_cast<long>(nap % 1000000000)};
-      ::nanosleep(&pause, nullptr);  // a signal only shortens the nap
-    }
-    // The last byte is a character time away after a blind nap; found
-    // already there, the line is faster than its rate.
-    if (blind && nap == rest && ::ioctl(fd, FIONREAD, &pending) == 0 &&
-        static_cast<std::size_t>(pending) + queued >= count) {
-      NoteFirstLook(h, false);
-    }
-    return true;
-  }
-
   void RefreshPorts() override {
     std::lock_guard<std::mutex> guard(mutex_);
     map_.Rescan();
@@ -508,147 +398,8 @@ class LinuxSerialApi final : public SerialApi {
     bool probe = false;
     bool hungUp = false;  // the line went away; the handle stays until Close
     std::vector<std::string> locks;  // names of the UUCP lock files we took
-    // Bytes read from the driver and not yet handed out, oldest first.
-    std::vector<uint8_t> ahead;
-    std::size_t aheadAt = 0;
     bool noModemLines = false;  // the driver refused a modem-line request
-    // One character on the line (start, data, parity and stop bits) at the
-    // rate in effect, in ns; 0 until needed, and again after a line change.
-    int64_t characterNs = 0;
-    // When bytes last went to the driver or came from it (monotonic ns).
-    int64_t lastTrafficNs = 0;
-    // The last read found the driver's queue empty, and nothing has been
-    // asked of the port since; taken by the next PaceOf.
-    bool foundEmpty = false;
-    // When a read or a purge last left the driver's queue empty; 0: not
-    // known, or already used (see TakeAhead).
-    int64_t drainedNs = 0;
-    // Frames in a row whose first look found them arriving at the line
-    // rate; from kPacedLooks on the line is taken to keep its rate.
-    int pacedLooks = 0;
   };
-
-  static constexpr int kPacedLooks = 8;
-
-  struct Pace {
-    int64_t characterNs = 0;  // 0: the rate is not known
-    int64_t lastTrafficNs = 0;
-    bool foundEmpty = false;
-    bool paced = false;  // the line has been seen keeping its rate
-  };
-
-  void NoteFirstLook(PortHandle h, bool atLineRate) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return;
-    int& looks = found->second.pacedLooks;
-    looks = atLineRate ? std::min(looks + 1, kPacedLooks) : 0;
-  }
-
-  // A reply frame is at most a few hundred bytes; what a read takes beyond
-  // the frame waits here as it would in the driver's queue.
-  static constexpr std::size_t kReadAhead = 512;
-
-  enum class Ahead {
-    Byte,        // handed out from what was read ahead
-    KnownEmpty,  // none held, and the driver's queue was empty a moment ago
-    None,        // none held; only the driver can tell
-  };
-
-  // A read that took less than it could have emptied the driver's queue, and
-  // so does a receive purge. Until half a character time later no further
-  // byte can have come in whole, so the first read after the held bytes run
-  // out would come back empty: it is answered here, once, without a system
-  // call (the caller's wait follows; the next read asks the driver again).
-  Ahead TakeAhead(PortHandle h, uint8_t& out) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return Ahead::None;
-    Port& port = found->second;
-    if (port.aheadAt < port.ahead.size()) {
-      out = port.ahead[port.aheadAt++];
-      return Ahead::Byte;
-    }
-    if (port.drainedNs == 0) return Ahead::None;
-    const int64_t since = MonotonicNs() - port.drainedNs;
-    port.drainedNs = 0;
-    if (port.characterNs == 0 || since >= port.characterNs / 2) return Ahead::None;
-    port.foundEmpty = true;
-    return Ahead::KnownEmpty;
-  }
-
-  void KeepAhead(PortHandle h, const uint8_t* bytes, std::size_t count, int64_t atNs, bool drained) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return;
-    found->second.ahead.assign(bytes, bytes + count);
-    found->second.aheadAt = 0;
-    found->second.lastTrafficNs = atNs;
-    found->second.foundEmpty = false;
-    found->second.drainedNs = drained ? atNs : 0;
-  }
-
-  void NoteDrained(PortHandle h, int64_t atNs) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found != ports_.end()) found->second.drainedNs = atNs;
-  }
-
-  void NoteEmptyRead(PortHandle h) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found != ports_.end()) found->second.foundEmpty = true;
-  }
-
-  void NoteTraffic(PortHandle h, int64_t atNs) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return;
-    found->second.lastTrafficNs = atNs;
-    found->second.foundEmpty = false;
-  }
-
-  void ForgetCharacterTime(PortHandle h) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return;
-    found->second.characterNs = 0;
-    found->second.pacedLooks = 0;
-  }
-
-  // The character time is read from the driver once per line setting: the
-  // port is ours alone, and every change of ours goes through this layer.
-  Pace PaceOf(PortHandle h) {
-    int fd = -1;
-    bool foundEmpty = false;
-    {
-      std::lock_guard<std::mutex> guard(mutex_);
-      const auto found = ports_.find(h);
-      if (found == ports_.end()) return Pace{};
-      foundEmpty = found->second.foundEmpty;
-      found->second.foundEmpty = false;
-      if (found->second.characterNs > 0)
-        return Pace{found->second.characterNs, found->second.lastTrafficNs, foundEmpty,
-                    found->second.pacedLooks >= kPacedLooks};
-      fd = found->second.fd;
-    }
-    int64_t characterNs = 0;
-    termios tio{};
-    if (fd >= 0 && ::tcgetattr(fd, &tio) == 0) {
-      LineSettings line = linecoding::DecodeLineSettings(tio);
-      line.BaudRate = exactrate::ReadRate(fd);
-      if (line.BaudRate != 0) {
-        const int64_t bits =
-            1 + line.ByteSize + (line.Parity != kNoParity ? 1 : 0) + (line.StopBits == kTwoStopBits ? 2 : 1);
-        characterNs = bits * 1000000000 / line.BaudRate;
-      }
-    }
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return Pace{};
-    found->second.characterNs = characterNs;
-    return Pace{characterNs, found->second.lastTrafficNs, foundEmpty, found->second.pacedLooks >= kPacedLooks};
-  }
 
   bool SetModemLine(PortHandle h, int bits, bool on) {
     const int fd = FdOf(h);
@@ -672,24 +423,6 @@ class LinuxSerialApi final : public SerialApi {
     std::lock_guard<std::mutex> guard(mutex_);
     const auto found = ports_.find(h);
     if (found != ports_.end()) found->second.noModemLines = true;
-  }
-
-  std::size_t HeldAhead(PortHandle h, bool forgetDrained = false) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return 0;
-    if (forgetDrained) found->second.drainedNs = 0;
-    return found->second.ahead.size() - found->second.aheadAt;
-  }
-
-  // A receive purge empties what was read ahead together with the driver's queue.
-  void DropAhead(PortHandle h) {
-    std::lock_guard<std::mutex> guard(mutex_);
-    const auto found = ports_.find(h);
-    if (found == ports_.end()) return;
-    found->second.ahead.clear();
-    found->second.aheadAt = 0;
-    found->second.drainedNs = 0;
   }
 
   std::string PathOf(int portNumber) {

@@ -23,9 +23,8 @@ namespace {
 // for good (as on Linux: a wedged USB function, a port whose peer never
 // reads); without a limit the UI thread would hang in the write forever.
 constexpr DWORD kWriteStallMs = 10000;
-// Bytes taken from the driver per read. The link reads byte by byte; one
-// ReadFile per byte would cost a kernel call each.
-constexpr DWORD kReadChunk = 4096;
+// Most bytes one ReadFile asks for.
+constexpr DWORD kReadChunk = 1u << 30;
 
 // An event for one kind of overlapped call, made once per port.
 class Event {
@@ -48,15 +47,12 @@ struct Port {
   bool hungUp = false;                 // the line went away; the handle stays until Close
   Event readDone, writeDone;
   DWORD waitLimitMs = 0;               // read time-out last set for a wait; 0: other time-outs
-  std::vector<uint8_t> received;       // taken from the driver, not yet handed out
-  std::size_t next = 0;
   std::mutex mutex;                    // one call on a port at a time
 
   ~Port() {
     if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
   }
   bool Live() const { return file != INVALID_HANDLE_VALUE && !hungUp; }
-  bool Buffered() const { return next < received.size(); }
 };
 
 uint32_t ElapsedSince(uint32_t startMs) { return SystemClock().NowMs() - startMs; }
@@ -198,23 +194,9 @@ class WindowsSerialApi final : public SerialApi {
 
   bool Purge(PortHandle h, bool input, bool output) override {
     return WithPort(h, [&](Port& port) {
-      if (input) {
-        port.received.clear();
-        port.next = 0;
-      }
       const DWORD flags = (input ? PURGE_RXCLEAR : 0) | (output ? PURGE_TXCLEAR : 0);
       return flags == 0 || ::PurgeComm(port.file, flags) != FALSE;
     });
-  }
-
-  int ReadByte(PortHandle h, uint8_t& out) override {
-    std::shared_ptr<Port> port = Find(h);
-    if (!port) return 0;
-    std::lock_guard<std::mutex> guard(port->mutex);
-    if (!port->Buffered()) Fill(*port);
-    if (!port->Buffered()) return 0;
-    out = port->received[port->next++];
-    return 1;
   }
 
   std::size_t Write(PortHandle h, const uint8_t* data, std::size_t size) override {
@@ -238,27 +220,32 @@ class WindowsSerialApi final : public SerialApi {
     return done;
   }
 
-  // The wait is a one-byte read that the driver itself times out: with the
-  // read interval and multiplier 0, ReadTotalTimeoutConstant bounds the wait
-  // for the first byte, and the thread sleeps in the OS until the byte or the
-  // time-out comes. The byte read goes to the port's buffer. (WaitCommEvent
-  // would do as well on Windows, but Wine signals it before anything
-  // arrives.)
-  bool WaitReadable(PortHandle h, uint32_t timeoutMs) override {
+  // What has arrived is taken at once. Else the wait is a one-byte read
+  // that the driver itself times out: with the read interval and multiplier
+  // 0, ReadTotalTimeoutConstant bounds the wait for the first byte, and the
+  // thread sleeps in the OS until the byte or the time-out comes; whatever
+  // came with it is taken too. (WaitCommEvent would do as well on Windows,
+  // but Wine signals it before anything arrives.)
+  std::size_t Read(PortHandle h, uint8_t* buffer, std::size_t max, uint32_t timeoutMs) override {
     const uint32_t start = SystemClock().NowMs();
     std::shared_ptr<Port> port = Find(h);
     if (!port) {
       SleepRest(start, timeoutMs);
-      return false;
+      return 0;
     }
     std::unique_lock<std::mutex> guard(port->mutex);
-    if (port->Buffered()) return true;
-    const int queued = port->Live() ? Queued(*port) : -1;
-    if (queued != 0 || timeoutMs == 0) {
-      if (queued > 0) return true;
+    if (!port->Live()) {
       guard.unlock();
       SleepRest(start, timeoutMs);
-      return false;
+      return 0;
+    }
+    if (buffer == nullptr || max == 0) return 0;
+    const std::size_t queued = TakeQueued(*port, buffer, max);
+    if (queued > 0 || timeoutMs == 0) return queued;
+    if (!port->Live()) {
+      guard.unlock();
+      SleepRest(start, timeoutMs);
+      return 0;
     }
     // A constant of 0 with the other two 0 would mean "no time-out at all".
     const DWORD limit = std::max<DWORD>(1, timeoutMs);
@@ -269,64 +256,23 @@ class WindowsSerialApi final : public SerialApi {
         if (LineGone()) port->hungUp = true;
         guard.unlock();
         SleepRest(start, timeoutMs);
-        return false;
+        return 0;
       }
       port->waitLimitMs = limit;
     }
-    uint8_t byte = 0;
     DWORD got = 0;
     // The driver ends the read at the limit; the extra second only guards
     // against one that does not.
     const bool ok = Complete(port->file, port->readDone.Get(), limit + 1000, got, [&](OVERLAPPED& call) {
-      return ::ReadFile(port->file, &byte, 1, nullptr, &call) != FALSE;
+      return ::ReadFile(port->file, buffer, 1, nullptr, &call) != FALSE;
     });
-    if (got == 1) {
-      port->received.assign(1, byte);
-      port->next = 0;
-      return true;
-    }
+    if (got == 1) return 1 + TakeQueued(*port, buffer + 1, max - 1);
     if (!ok && LineGone()) {
       port->hungUp = true;
       guard.unlock();
       SleepRest(start, timeoutMs);
     }
-    return false;
-  }
-
-  // Bytes of a frame arrive one at a time at the line rate; waking for each
-  // costs more CPU than everything else the link does with them. As on Linux:
-  // once the first expected byte is there, sleep in the OS until all but the
-  // last can have arrived, at most kCoalesceMs (a twentieth of the default
-  // inter-byte time-out) and never past the caller's time-out, so which
-  // replies pass and which time out stays the same.
-  bool WaitForBytes(PortHandle h, std::size_t count, uint32_t timeoutMs) override {
-    constexpr uint64_t kCoalesceMs = 10;
-    const uint32_t start = SystemClock().NowMs();
-    if (!WaitReadable(h, timeoutMs)) return false;
-    if (count <= 2) return true;
-    std::shared_ptr<Port> port = Find(h);
-    if (!port) return true;
-    uint64_t restMs = 0;
-    {
-      std::lock_guard<std::mutex> guard(port->mutex);
-      if (!port->Live()) return true;
-      const int queued = Queued(*port);
-      if (queued < 0) return true;
-      const std::size_t have = static_cast<std::size_t>(queued) + (port->received.size() - port->next);
-      if (have == 0 || have + 1 >= count) return true;
-      DCB line{};
-      line.DCBlength = sizeof line;
-      if (!::GetCommState(port->file, &line) || line.BaudRate == 0) return true;
-      const uint64_t bits = 1u + line.ByteSize + (line.Parity != NOPARITY ? 1u : 0u) + (line.StopBits == TWOSTOPBITS ? 2u : 1u);
-      // Wake for the last byte itself: a nap reckoned from this wake-up would
-      // end late by however long the wake-up took.
-      restMs = static_cast<uint64_t>(count - have - 1) * bits * 1000 / line.BaudRate;
-    }
-    const uint32_t spent = ElapsedSince(start);
-    const uint64_t left = timeoutMs > spent ? timeoutMs - spent : 0;
-    const uint64_t nap = std::min({restMs, kCoalesceMs, left});
-    if (nap > 0) SystemClock().SleepMs(static_cast<uint32_t>(nap));
-    return true;
+    return 0;
   }
 
   // Windows keeps no lock files and does not say which process has a port
@@ -459,21 +405,20 @@ class WindowsSerialApi final : public SerialApi {
     return status.cbInQue > static_cast<DWORD>(INT_MAX) ? INT_MAX : static_cast<int>(status.cbInQue);
   }
 
-  // Takes what the driver has into the port's buffer. Only what is queued is
-  // asked for, so the read returns at once whatever the time-outs are.
-  static void Fill(Port& port) {
-    if (!port.Live()) return;
+  // Takes what the driver has, up to max. Only what is queued is asked for,
+  // so the read returns at once whatever the time-outs are.
+  static std::size_t TakeQueued(Port& port, uint8_t* buffer, std::size_t max) {
+    if (max == 0 || !port.Live()) return 0;
     const int queued = Queued(port);
-    if (queued <= 0) return;
-    const DWORD wanted = std::min<DWORD>(static_cast<DWORD>(queued), kReadChunk);
-    port.received.resize(wanted);
-    port.next = 0;
+    if (queued <= 0) return 0;
+    const DWORD wanted =
+        static_cast<DWORD>(std::min<std::size_t>({static_cast<std::size_t>(queued), max, kReadChunk}));
     DWORD got = 0;
     const bool ok = Complete(port.file, port.readDone.Get(), kWriteStallMs, got, [&](OVERLAPPED& call) {
-      return ::ReadFile(port.file, port.received.data(), wanted, nullptr, &call) != FALSE;
+      return ::ReadFile(port.file, buffer, wanted, nullptr, &call) != FALSE;
     });
     if (!ok && LineGone()) port.hungUp = true;
-    port.received.resize(got);
+    return got;
   }
 
   std::mutex mutex_;

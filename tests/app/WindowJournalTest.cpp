@@ -202,7 +202,9 @@ TEST_F(WindowJournalTest, AJournalThatCannotBeWrittenIsSaidOnceAndTheStepStillEn
     EXPECT_NE(said, std::string::npos) << c.name << ": " << ui.infos[0];
     EXPECT_EQ(ui.infos[0].find("Журнал не записан", said + 3), std::string::npos) << c.name << ": once";
     EXPECT_FALSE(form.Core().LastBackupName().empty()) << c.name;
-    if (!untouched.empty()) EXPECT_EQ(guitest::ReadFile(untouched), "theirs\n") << c.name;
+    if (!untouched.empty()) {
+      EXPECT_EQ(guitest::ReadFile(untouched), "theirs\n") << c.name;
+    }
     form_.reset();
   }
 }

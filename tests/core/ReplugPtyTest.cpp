@@ -92,7 +92,11 @@ void Prepare(StepsRig& rig) {
   rig.WriteFile("s.nstr", fw::BuildSettingsFile(0x4100, Bytes(saved.begin() + 32, saved.end())));
 }
 
-StepOutcome Download(StepsRig& rig) { return rig.Core().Download({rig.Path("fw.rom")}); }
+StepOutcome Download(StepsRig& rig) {
+  fw::DownloadOptions options;
+  options.filePath = rig.Path("fw.rom");
+  return rig.Core().Download(options);
+}
 StepOutcome Backup(StepsRig& rig) { return rig.Core().Backup({rig.Path("settings.nstr")}); }
 StepOutcome Restore(StepsRig& rig) {
   fw::RestoreOptions options;

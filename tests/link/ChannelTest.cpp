@@ -19,18 +19,8 @@ namespace {
 
 using fwtest::PortState;
 
-// The channel class on its own; the protocol's operations are not used here.
-class BareChannel : public fw::SerialChannel {
- public:
-  using SerialChannel::SerialChannel;
-  void PutChar(uint8_t) override {}
-  uint8_t GetChar() override { return 0; }
-  void Exchange() override {}
-  void ExchangeOnce() override {}
-  void LoadFirmwareByType(const std::string&, bool, double, uint16_t) override {}
-  void LoadFirmwareKeepHeader(const std::string&) override {}
-  void LoadFirmwareByVersion(const std::string&) override {}
-};
+// The channel class on its own, with nothing of the protocol.
+using BareChannel = fw::SerialChannel;
 
 // A machine with COM3 and COM5 unless a test says otherwise.
 class ChannelTest : public ::testing::Test {

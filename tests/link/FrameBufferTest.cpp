@@ -35,7 +35,7 @@ TEST_F(FrameBufferTest, TypedPutsAreLittleEndian) {
   link->PutWord(0x1234);
   link->PutLong(0x12345678);
   link->PutSingle(1.0f);
-  link->PutChar(0xAB);
+  link->PutByte(0xAB);
   link->FinishFrame();
   EXPECT_EQ(Hex(Outgoing()), Hex(Sealed({0x0D, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x00, 0x00, 0x80, 0x3F, 0xAB})));
 }
@@ -76,7 +76,7 @@ TEST_F(FrameBufferTest, TypedReadsAreLittleEndianAndAdvanceRxIndex) {
   EXPECT_EQ(link->GetLong(), 0x12345678u);
   EXPECT_EQ(link->GetSingle(), 1.0f);
   EXPECT_EQ(link->GetDouble(), 1.0);
-  EXPECT_EQ(link->GetChar(), 0x5A);
+  EXPECT_EQ(link->GetByte(), 0x5A);
   EXPECT_EQ(link->RxIndex, 29);
 }
 
@@ -145,10 +145,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<AreaReadCase>& info) { return std::string(info.param.name); });
 
 TEST_F(FrameBufferTest, ConstructionDefaults) {
-  EXPECT_FALSE(link->Enabled);
-  EXPECT_EQ(link->ClockHz, 7372800u);
-  EXPECT_EQ(link->ChipType, 663);
-  EXPECT_EQ(link->AuxCode, 3);
   EXPECT_EQ(link->SectionName, "RS232");
   EXPECT_EQ(link->MenuCaption, "RS232");
   EXPECT_TRUE(link->UsePrimaryMenu);
@@ -225,22 +221,6 @@ TEST_F(FrameBufferTest, MenuEntriesFollowTheUseFlags) {
   item->Click();
   EXPECT_EQ(clicks, 1);
   EXPECT_EQ(device.PrimaryItem->Items().size(), 1u);
-}
-
-class EnableRecorder : public fw::BaseDevice {
- public:
-  EnableRecorder() : BaseDevice(nullptr, nullptr) {}
-  void EnabledChanged() override { seen.push_back(Enabled); }
-  std::vector<bool> seen;
-};
-
-TEST(DeviceBase, EnableAndDisableReportTheNewState) {
-  EnableRecorder device;
-  EXPECT_FALSE(device.Enabled);
-  EXPECT_TRUE(device.DeviceCheck());
-  device.Enable();
-  device.Disable();
-  EXPECT_EQ(device.seen, (std::vector<bool>{true, false}));
 }
 
 }  // namespace

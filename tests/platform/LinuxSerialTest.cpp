@@ -17,6 +17,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +26,7 @@
 #include <filesystem>
 #include <map>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -189,9 +191,8 @@ TEST_F(LinuxSerialTest, ProbeSeesAHeldPortAsTakenAndLeavesTheHolderAlone) {
   EXPECT_EQ(api_->Open(kCom, false), kInvalidHandle) << "our own open port is taken too";
 
   MasterWrite("K");
-  ASSERT_TRUE(api_->WaitReadable(h, 2000));
   uint8_t byte = 0;
-  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  EXPECT_EQ(api_->Read(h, &byte, 1, 2000), 1u);
   EXPECT_EQ(byte, 'K');
   LineSettings line;
   ASSERT_TRUE(api_->GetLineSettings(h, line));
@@ -706,11 +707,9 @@ TEST_F(LinuxSerialTest, ReadsReturnAtOnceAndWritesGoOutWhole) {
   EXPECT_LT(NowMs() - start, 1000.0) << "an empty read does not wait";
 
   MasterWrite("AB");
-  ASSERT_TRUE(api_->WaitReadable(h, 2000));
-  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  ASSERT_EQ(api_->Read(h, &byte, 1, 2000), 1u);
   EXPECT_EQ(byte, 'A');
-  ASSERT_TRUE(api_->WaitReadable(h, 2000));
-  EXPECT_EQ(api_->ReadByte(h, byte), 1);
+  ASSERT_EQ(api_->Read(h, &byte, 1, 2000), 1u);
   EXPECT_EQ(byte, 'B');
   EXPECT_EQ(api_->ReadByte(h, byte), 0);
 
@@ -723,48 +722,41 @@ TEST_F(LinuxSerialTest, ReadsReturnAtOnceAndWritesGoOutWhole) {
 TEST_F(LinuxSerialTest, PurgeEmptiesTheReceiveQueue) {
   const PortHandle h = OpenPort();
   MasterWrite("stale");
-  ASSERT_TRUE(api_->WaitReadable(h, 2000));
-  EXPECT_TRUE(api_->Purge(h, true, true));
   uint8_t byte = 0;
+  ASSERT_EQ(api_->Read(h, &byte, 1, 2000), 1u);
+  EXPECT_TRUE(api_->Purge(h, true, true));
   EXPECT_EQ(api_->ReadByte(h, byte), 0);
   EXPECT_TRUE(api_->SetupQueues(h, 1048576, 1048576));
   api_->Close(h);
 }
 
-// The layer reads whatever the driver holds in one go; the bytes it has taken
-// but not handed out must behave exactly as if they were still queued.
-TEST_F(LinuxSerialTest, BytesReadAheadKeepTheirOrderAreSeenByWaitsAndGoWithAPurge) {
+// A read takes what has come, never more than it was asked for nor past its
+// buffer, and what it leaves stays queued in order until a purge drops it.
+TEST_F(LinuxSerialTest, ReadTakesUpToItsCountAndLeavesTheRestQueuedUntilAPurge) {
   const PortHandle h = OpenPort();
-  uint8_t byte = 0;
-  MasterWrite("ABC");
-  ASSERT_TRUE(api_->WaitForBytes(h, 3, 2000));
-  ASSERT_EQ(api_->ReadByte(h, byte), 1);
-  EXPECT_EQ(byte, 'A');
-  // B and C may now sit in the layer rather than the driver: a wait must not sleep on them.
+  MasterWrite("0123456789");
+  std::string got;
   const double start = NowMs();
-  EXPECT_TRUE(api_->WaitReadable(h, 5000));
-  EXPECT_TRUE(api_->WaitForBytes(h, 2, 5000));
-  EXPECT_LT(NowMs() - start, 2500.0) << "held bytes count as readable";
-  MasterWrite("D");
-  std::string rest;
-  for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(api_->WaitReadable(h, 2000)) << i;
-    ASSERT_EQ(api_->ReadByte(h, byte), 1) << i;
-    rest += static_cast<char>(byte);
+  while (got.size() < 10 && NowMs() - start < 5000.0) {
+    uint8_t buffer[8];
+    std::fill(std::begin(buffer), std::end(buffer), 0xEE);
+    const std::size_t count = api_->Read(h, buffer, 3, 2000);
+    ASSERT_LE(count, 3u);
+    for (std::size_t k = count; k < sizeof buffer; ++k) ASSERT_EQ(buffer[k], 0xEE) << "written past the count";
+    got.append(reinterpret_cast<const char*>(buffer), count);
   }
-  EXPECT_EQ(rest, "BCD");
+  EXPECT_EQ(got, "0123456789");
 
   MasterWrite("stale");
-  ASSERT_TRUE(api_->WaitForBytes(h, 5, 2000));
-  ASSERT_EQ(api_->ReadByte(h, byte), 1);
+  uint8_t byte = 0;
+  ASSERT_EQ(api_->Read(h, &byte, 1, 2000), 1u);
   EXPECT_EQ(byte, 's');
   EXPECT_TRUE(api_->Purge(h, true, false));
-  EXPECT_EQ(api_->ReadByte(h, byte), 0) << "a purge also empties what was read ahead";
-  EXPECT_FALSE(api_->WaitReadable(h, 50));
+  uint8_t rest[8];
+  EXPECT_EQ(api_->Read(h, rest, sizeof rest, 50), 0u) << "a purge drops what was queued";
   MasterWrite("n");
-  ASSERT_TRUE(api_->WaitReadable(h, 2000));
-  ASSERT_EQ(api_->ReadByte(h, byte), 1);
-  EXPECT_EQ(byte, 'n');
+  ASSERT_EQ(api_->Read(h, rest, sizeof rest, 2000), 1u);
+  EXPECT_EQ(rest[0], 'n');
   api_->Close(h);
 }
 
@@ -775,9 +767,10 @@ TEST_F(LinuxSerialTest, ReaderThatNeverWaitsStillGetsEveryByte) {
   const PortHandle h = OpenPort();
   ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{110, 8, platform::kNoParity, platform::kTwoStopBits}));
   MasterWrite("ab");
-  ASSERT_TRUE(api_->WaitForBytes(h, 3, 2000));
   std::string got;
   uint8_t byte = 0;
+  ASSERT_EQ(api_->Read(h, &byte, 1, 2000), 1u);
+  got += static_cast<char>(byte);
   bool purged = false;
   const double start = NowMs();
   while (got.size() < 4 && NowMs() - start < 5000.0) {
@@ -798,50 +791,47 @@ TEST_F(LinuxSerialTest, ReaderThatNeverWaitsStillGetsEveryByte) {
   api_->Close(h);
 }
 
-TEST_F(LinuxSerialTest, WaitReadableBlocksUntilTheTimeoutWithoutSpinning) {
+TEST_F(LinuxSerialTest, ReadBlocksUntilTheTimeoutWithoutSpinning) {
   const PortHandle h = OpenPort();
   const double cpu = ThreadCpuMs();
   const double start = NowMs();
-  EXPECT_FALSE(api_->WaitReadable(h, 400));
+  uint8_t buffer[8];
+  EXPECT_EQ(api_->Read(h, buffer, sizeof buffer, 400), 0u);
   EXPECT_GE(NowMs() - start, 350.0) << "does not come back early";
   EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
   api_->Close(h);
 }
 
-TEST_F(LinuxSerialTest, WaitReadableWakesForAByte) {
+TEST_F(LinuxSerialTest, ReadWakesForAByte) {
   const PortHandle h = OpenPort();
   std::thread writer([this] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     MasterWrite("x");
   });
   const double start = NowMs();
-  const bool readable = api_->WaitReadable(h, 20000);
+  uint8_t byte = 0;
+  const std::size_t count = api_->Read(h, &byte, 1, 20000);
   const double waited = NowMs() - start;
   writer.join();
-  EXPECT_TRUE(readable);
+  EXPECT_EQ(count, 1u);
   EXPECT_LT(waited, 10000.0) << "woken by the byte, not by the timeout";
-  uint8_t byte = 0;
-  EXPECT_EQ(api_->ReadByte(h, byte), 1);
   EXPECT_EQ(byte, 'x');
   api_->Close(h);
 }
 
-TEST_F(LinuxSerialTest, WaitForBytesWakesForThePartThatCameAndSleepsOtherwise) {
+TEST_F(LinuxSerialTest, ReadReturnsThePartOfAFrameThatCame) {
   const PortHandle h = OpenPort();
   ASSERT_TRUE(api_->SetLineSettings(h, LineSettings{115200, 8, platform::kNoParity, platform::kTwoStopBits}));
-  const double cpu = ThreadCpuMs();
-  double start = NowMs();
-  EXPECT_FALSE(api_->WaitForBytes(h, 6, 200));
-  EXPECT_GE(NowMs() - start, 150.0);
-  EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
-
-  MasterWrite("ab");  // two of the six expected; the rest never come
-  start = NowMs();
-  EXPECT_TRUE(api_->WaitForBytes(h, 6, 20000));
+  MasterWrite("ab");  // two of the six asked for; the rest never come
+  uint8_t buffer[6] = {};
+  const double start = NowMs();
+  std::size_t count = api_->Read(h, buffer, sizeof buffer, 20000);
   EXPECT_LT(NowMs() - start, 10000.0) << "a partial frame still ends the wait";
-  uint8_t byte = 0;
-  EXPECT_EQ(api_->ReadByte(h, byte), 1);
-  EXPECT_EQ(byte, 'a');
+  ASSERT_GE(count, 1u);
+  EXPECT_EQ(buffer[0], 'a');
+  if (count == 1) count += api_->Read(h, buffer + 1, sizeof buffer - 1, 2000);
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(buffer[1], 'b');
   api_->Close(h);
 }
 
@@ -852,16 +842,16 @@ TEST_F(LinuxSerialTest, HungUpLineReadsNothingAndWaitsStillSleep) {
 
   const double cpu = ThreadCpuMs();
   double start = NowMs();
-  EXPECT_FALSE(api_->WaitReadable(h, 200));
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->Read(h, &byte, 1, 200), 0u);
   EXPECT_GE(NowMs() - start, 150.0) << "the first wait after the hang-up sleeps too";
 
   // The link's polling loop: read, and wait a slice when nothing came.
   start = NowMs();
   int polls = 0;
-  uint8_t byte = 0;
   while (NowMs() - start < 300.0) {
     EXPECT_EQ(api_->ReadByte(h, byte), 0);
-    EXPECT_FALSE(api_->WaitReadable(h, 10));
+    EXPECT_EQ(api_->Read(h, &byte, 1, 10), 0u);
     ++polls;
   }
   EXPECT_LT(polls, 60) << "each wait slept its time";
@@ -874,10 +864,10 @@ TEST_F(LinuxSerialTest, HungUpLineReadsNothingAndWaitsStillSleep) {
 TEST_F(LinuxSerialTest, WaitOnAnInvalidHandleSleepsItsTime) {
   const double cpu = ThreadCpuMs();
   const double start = NowMs();
-  EXPECT_FALSE(api_->WaitReadable(kInvalidHandle, 200));
+  uint8_t byte = 0;
+  EXPECT_EQ(api_->Read(kInvalidHandle, &byte, 1, 200), 0u);
   EXPECT_GE(NowMs() - start, 150.0);
   EXPECT_LT(ThreadCpuMs() - cpu, kIdleCpuMs);
-  uint8_t byte = 0;
   EXPECT_EQ(api_->ReadByte(kInvalidHandle, byte), 0);
 }
 

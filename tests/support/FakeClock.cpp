@@ -10,6 +10,11 @@ void FakeClock::SleepMs(uint32_t ms) {
   Advance(ms);
 }
 
+void FakeClock::NapUs(uint32_t us) {
+  napsUs.push_back(us);
+  Advance(us / 1000u);
+}
+
 void FakeClock::Advance(uint32_t ms) {
   now_ += ms;
   elapsed_ += ms;

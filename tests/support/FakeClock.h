@@ -25,8 +25,13 @@ class FakeClock : public platform::Clock {
   // Advances virtual time by ms and records the sleep.
   void SleepMs(uint32_t ms) override;
 
+  // Naps move virtual time by their whole milliseconds, as a wait in the OS
+  // does, and are recorded apart from the sleeps.
+  void NapUs(uint32_t us) override;
+  std::vector<uint32_t> napsUs;
+
   // Moves virtual time forward without recording a sleep (what a wait in the
-  // OS does, see FakeSerialApi::WaitReadable).
+  // OS does, see FakeSerialApi::Read).
   void Advance(uint32_t ms);
 
   // Sets virtual time without waiting (a start near the wrap in a fixture

@@ -168,12 +168,39 @@ void FakeSerialApi::CountPoll(int& calls, const char* what) {
   }
 }
 
-int FakeSerialApi::ReadByte(platform::PortHandle h, uint8_t& out) {
-  CountPoll(readCalls, "ReadByte");
-  if (PortOf(h) == 0 || !Arrived(clock_.NowMs())) return 0;
-  out = rx_.front().byte;
-  rx_.pop_front();
-  return 1;
+std::size_t FakeSerialApi::TakeArrived(uint8_t* buffer, std::size_t max) {
+  const uint32_t now = clock_.NowMs();
+  std::size_t count = 0;
+  while (count < max && Arrived(now)) {
+    buffer[count++] = rx_.front().byte;
+    rx_.pop_front();
+  }
+  return count;
+}
+
+std::size_t FakeSerialApi::Read(platform::PortHandle h, uint8_t* buffer, std::size_t max, uint32_t timeoutMs) {
+  CountPoll(readCalls, "Read");
+  readSizes.push_back(max);
+  if (timeoutMs > 0) {
+    CountPoll(waitCalls_, "A waiting Read");
+    waitTimeouts.push_back(timeoutMs);
+  }
+  if (PortOf(h) == 0) {
+    clock_.Advance(timeoutMs);
+    return 0;
+  }
+  if (buffer == nullptr || max == 0) return 0;
+  const std::size_t got = TakeArrived(buffer, max);
+  if (got > 0 || timeoutMs == 0) return got;
+  if (!rx_.empty()) {
+    const uint32_t until = static_cast<uint32_t>(rx_.front().atMs - clock_.NowMs());
+    if (until <= timeoutMs) {
+      clock_.Advance(until);
+      return TakeArrived(buffer, max);
+    }
+  }
+  clock_.Advance(timeoutMs);
+  return 0;
 }
 
 std::size_t FakeSerialApi::Write(platform::PortHandle h, const uint8_t* data, std::size_t size) {
@@ -192,22 +219,6 @@ std::size_t FakeSerialApi::Write(platform::PortHandle h, const uint8_t* data, st
     if (!reply.bytes.empty()) ScheduleBytes(now + reply.delayMs, reply.bytes, reply.gapMs);
   }
   return size;
-}
-
-bool FakeSerialApi::WaitReadable(platform::PortHandle h, uint32_t timeoutMs) {
-  CountPoll(waitCalls_, "WaitReadable");
-  waitTimeouts.push_back(timeoutMs);
-  const uint32_t now = clock_.NowMs();
-  if (PortOf(h) != 0 && !rx_.empty()) {
-    const int32_t until = static_cast<int32_t>(rx_.front().atMs - now);
-    if (until <= 0) return true;
-    if (static_cast<uint32_t>(until) <= timeoutMs) {
-      clock_.Advance(static_cast<uint32_t>(until));
-      return true;
-    }
-  }
-  clock_.Advance(timeoutMs);
-  return false;
 }
 
 platform::PortState FakeSerialApi::Examine(int portNumber) {

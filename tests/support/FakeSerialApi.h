@@ -96,8 +96,10 @@ class FakeSerialApi : public platform::SerialApi {
     Frame bytes;
   };
   std::vector<WriteRecord> writes;
-  std::vector<uint32_t> waitTimeouts;  // every WaitReadable's timeout, in order
+  std::vector<uint32_t> waitTimeouts;  // every waiting Read's timeout, in order
   int readCalls = 0;
+  // Every Read's max, in order: how many bytes the reader asked for.
+  std::vector<std::size_t> readSizes;
 
   // A loop that polls or writes without end stops the test (StopRunaway)
   // once it passes these, even where virtual time stands still (a zero
@@ -106,7 +108,7 @@ class FakeSerialApi : public platform::SerialApi {
   // writes and a few hundred thousand polls.
   static constexpr int kDefaultPollBudget = 2000000;
   static constexpr int kDefaultWriteBudget = 200000;
-  int pollBudget = kDefaultPollBudget;   // ReadByte and WaitReadable calls, each
+  int pollBudget = kDefaultPollBudget;   // Read calls, and those of them that wait
   int writeBudget = kDefaultWriteBudget;
 
   // Levels of the modem lines of the open port (low once it is closed).
@@ -127,11 +129,12 @@ class FakeSerialApi : public platform::SerialApi {
   bool SetRts(platform::PortHandle h, bool on) override;
   bool SetDtr(platform::PortHandle h, bool on) override;
   bool Purge(platform::PortHandle h, bool input, bool output) override;
-  int ReadByte(platform::PortHandle h, uint8_t& out) override;
+  // Takes what has arrived, up to max; with none there, advances the clock
+  // to the next byte's arrival and takes what has arrived then, or by the
+  // whole timeout when none comes within it (always by the timeout on a port
+  // that is not open).
+  std::size_t Read(platform::PortHandle h, uint8_t* buffer, std::size_t max, uint32_t timeoutMs) override;
   std::size_t Write(platform::PortHandle h, const uint8_t* data, std::size_t size) override;
-  // Advances the clock to the next byte's arrival, or by the timeout when
-  // none comes within it (always by the timeout on a port that is not open).
-  bool WaitReadable(platform::PortHandle h, uint32_t timeoutMs) override;
   void RefreshPorts() override { Log("refresh"); }
   // Looks only, as a probe does, and logs nothing.
   platform::PortState Examine(int portNumber) override;
@@ -154,6 +157,7 @@ class FakeSerialApi : public platform::SerialApi {
   // Port number of an open read/write handle; 0 otherwise.
   int PortOf(platform::PortHandle h) const;
   bool Arrived(uint32_t now) const;
+  std::size_t TakeArrived(uint8_t* buffer, std::size_t max);
   void CountPoll(int& calls, const char* what);
 
   int waitCalls_ = 0;

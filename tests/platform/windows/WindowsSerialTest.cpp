@@ -35,19 +35,20 @@ class WindowsSerial : public ::testing::Test {
     if (serial_ && h_ != kInvalidHandle) serial_->Close(h_);
   }
 
-  // Collects `count` bytes, waiting in WaitReadable; gives up after 5 s so a
-  // lost byte fails the test instead of hanging it.
+  // Collects `count` bytes, each read asking for the rest and waiting up to
+  // 100 ms; gives up after 5 s so a lost byte fails the test instead of
+  // hanging it. A read that takes more than it was asked for fails it too.
   std::vector<uint8_t> Receive(std::size_t count) {
-    std::vector<uint8_t> got;
+    std::vector<uint8_t> got(count + 16, 0xEE);
+    std::size_t have = 0;
     const uint32_t start = SystemClock().NowMs();
-    while (got.size() < count && SystemClock().NowMs() - start < 5000) {
-      uint8_t byte = 0;
-      if (serial_->ReadByte(h_, byte) == 1) {
-        got.push_back(byte);
-      } else {
-        serial_->WaitReadable(h_, 100);
-      }
+    while (have < count && SystemClock().NowMs() - start < 5000) {
+      const std::size_t taken = serial_->Read(h_, got.data() + have, count - have, 100);
+      EXPECT_LE(taken, count - have);
+      have += taken;
     }
+    for (std::size_t k = count; k < got.size(); ++k) EXPECT_EQ(got[k], 0xEE) << "written past the count";
+    got.resize(have);
     return got;
   }
 
@@ -70,9 +71,8 @@ TEST_F(WindowsSerial, AnIniEntryGivesThePortAnotherNumber) {
   ASSERT_NE(viaEntry, kInvalidHandle);
   const uint8_t byte = 0x3C;
   ASSERT_EQ(mapped->Write(viaEntry, &byte, 1), 1u);
-  EXPECT_TRUE(mapped->WaitReadable(viaEntry, 5000));
   uint8_t got = 0;
-  EXPECT_EQ(mapped->ReadByte(viaEntry, got), 1);
+  EXPECT_EQ(mapped->Read(viaEntry, &got, 1, 5000), 1u);
   EXPECT_EQ(got, byte);
   mapped->Close(viaEntry);
 }
@@ -135,67 +135,49 @@ TEST_F(WindowsSerial, EveryByteComesBackInOrder) {
   EXPECT_EQ(serial_->ReadByte(h_, extra), 0);
 }
 
-TEST_F(WindowsSerial, WaitReturnsWhenAByteArrivesAndTimesOutWithoutOne) {
+TEST_F(WindowsSerial, ReadReturnsWhenAByteArrivesAndTimesOutWithoutOne) {
   const uint32_t start = SystemClock().NowMs();
-  EXPECT_FALSE(serial_->WaitReadable(h_, 150));
+  uint8_t got = 0;
+  EXPECT_EQ(serial_->Read(h_, &got, 1, 150), 0u);
   EXPECT_GE(SystemClock().NowMs() - start, 150u);
 
   const uint8_t byte = 0x5A;
   ASSERT_EQ(serial_->Write(h_, &byte, 1), 1u);
   // Far longer than the echo takes: a wait that ignored the byte would use
-  // all of it and report false.
-  EXPECT_TRUE(serial_->WaitReadable(h_, 5000));
-  uint8_t got = 0;
-  EXPECT_EQ(serial_->ReadByte(h_, got), 1);
+  // all of it and report nothing.
+  const uint32_t sent = SystemClock().NowMs();
+  EXPECT_EQ(serial_->Read(h_, &got, 1, 5000), 1u);
+  EXPECT_LT(SystemClock().NowMs() - sent, 2500u);
   EXPECT_EQ(got, byte);
 }
 
 TEST_F(WindowsSerial, PurgeDropsWhatHasArrived) {
   const uint8_t bytes[] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(serial_->Write(h_, bytes, sizeof bytes), sizeof bytes);
-  // The first byte pulls the driver's whole queue into the layer; the purge
-  // must drop that too.
   ASSERT_EQ(Receive(1), std::vector<uint8_t>{1});
   SystemClock().SleepMs(300);
   EXPECT_TRUE(serial_->Purge(h_, true, true));
   uint8_t got = 0;
   EXPECT_EQ(serial_->ReadByte(h_, got), 0);
-  EXPECT_FALSE(serial_->WaitReadable(h_, 50));
-}
-
-// Everything the driver holds is taken at the first byte read; a receive
-// purge must drop those bytes, not only the driver's.
-TEST_F(WindowsSerial, PurgeEmptiesWhatWasReadAhead) {
-  const uint8_t bytes[] = {11, 12, 13, 14, 15, 16, 17, 18};
-  ASSERT_EQ(serial_->Write(h_, bytes, sizeof bytes), sizeof bytes);
-  SystemClock().SleepMs(300);  // every echoed byte has reached the driver
-  uint8_t got = 0;
-  ASSERT_EQ(serial_->ReadByte(h_, got), 1);
-  EXPECT_EQ(got, 11);
-  EXPECT_TRUE(serial_->Purge(h_, true, false));
-  EXPECT_EQ(serial_->ReadByte(h_, got), 0) << "byte " << int(got) << " survived the purge";
-  EXPECT_FALSE(serial_->WaitReadable(h_, 50));
+  EXPECT_EQ(serial_->Read(h_, &got, 1, 50), 0u);
   // The line goes on: the next byte is the next one sent.
   const uint8_t next = 0x77;
   ASSERT_EQ(serial_->Write(h_, &next, 1), 1u);
   EXPECT_EQ(Receive(1), std::vector<uint8_t>{next});
 }
 
-// A wait for a whole frame returns with its first bytes and gives the rest;
-// without any byte it ends at its time-out.
-TEST_F(WindowsSerial, WaitForAFrameReturnsWithItsBytesAndTimesOutWithoutThem) {
+// A read for a whole frame returns with what has come of it, never more
+// than asked for; without any byte it ends at its time-out.
+TEST_F(WindowsSerial, ReadForAFrameReturnsWithItsBytesAndTimesOutWithoutThem) {
   const uint32_t start = SystemClock().NowMs();
-  EXPECT_FALSE(serial_->WaitForBytes(h_, 40, 150));
+  std::vector<uint8_t> none(40);
+  EXPECT_EQ(serial_->Read(h_, none.data(), none.size(), 150), 0u);
   EXPECT_GE(SystemClock().NowMs() - start, 150u);
 
   std::vector<uint8_t> frame(40);
   for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(0xA0 + i);
   ASSERT_EQ(serial_->Write(h_, frame.data(), frame.size()), frame.size());
-  std::vector<uint8_t> got;
-  while (got.size() < frame.size() && serial_->WaitForBytes(h_, frame.size() - got.size(), 5000)) {
-    for (uint8_t byte = 0; got.size() < frame.size() && serial_->ReadByte(h_, byte) == 1;) got.push_back(byte);
-  }
-  EXPECT_EQ(got, frame);
+  EXPECT_EQ(Receive(frame.size()), frame);
 }
 
 TEST_F(WindowsSerial, EscapeResultDoesNotDisturbTheLine) {
@@ -218,7 +200,7 @@ TEST_F(WindowsSerial, ClosedHandleIsInertAndWaitsItsTimeOut) {
   EXPECT_EQ(serial_->Write(closed, &byte, 1), 0u);
   EXPECT_FALSE(serial_->Purge(closed, true, false));
   const uint32_t start = SystemClock().NowMs();
-  EXPECT_FALSE(serial_->WaitReadable(closed, 80));
+  EXPECT_EQ(serial_->Read(closed, &byte, 1, 80), 0u);
   EXPECT_GE(SystemClock().NowMs() - start, 80u);
 }
 
