@@ -11,7 +11,7 @@
 #include "core/ServiceCore.h"
 #include "app/WindowPlacement.h"
 #include "util/SingleInstance.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 class QCheckBox;
 class QtJournalDialog;

@@ -9,7 +9,7 @@
 
 #include "core/JobJournal.h"
 #include "core/StationJob.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

@@ -20,7 +20,7 @@
 #include "gui/FormLook.h"
 #include "gui/QtProductionDialog.h"
 #include "util/AccessGate.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 #include "link/FirmwareTrailer.h"
 #include "platform/Exception.h"
 #include "util/IniStore.h"

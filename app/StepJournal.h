@@ -10,7 +10,7 @@
 
 #include "core/JobJournal.h"
 #include "core/ServiceCore.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

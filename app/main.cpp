@@ -19,7 +19,7 @@
 #include "platform/Console.h"
 #include "platform/ProcessStart.h"
 #include "platform/TerminationSignals.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 #include "gui/QtUserInterface.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace bench {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace cli {
 

@@ -12,7 +12,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "util/DateText.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

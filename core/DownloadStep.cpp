@@ -11,7 +11,7 @@
 #include "core/OperatorFile.h"
 #include "core/StepSession.h"
 #include "platform/Exception.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

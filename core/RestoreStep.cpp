@@ -13,7 +13,7 @@
 #include "core/OperatorFile.h"
 #include "core/SettingsFile.h"
 #include "core/StepSession.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

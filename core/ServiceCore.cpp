@@ -23,7 +23,7 @@
 #include "platform/Exception.h"
 #include "util/PortTexts.h"
 #include "util/ProgramFolder.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

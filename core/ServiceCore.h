@@ -17,7 +17,7 @@
 #include "link/WireTrace.h"
 #include "platform/PortMap.h"
 #include "util/IniStore.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

@@ -9,7 +9,7 @@
 
 #include "core/BootLoaderClient.h"
 #include "link/Protocol.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

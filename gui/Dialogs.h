@@ -2,7 +2,7 @@
 // Factories for the modal dialogs, as fw::UserInterface hands them out.
 #include <memory>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 class QWidget;
 

@@ -5,7 +5,7 @@
 // look at the flag and when to let the window go.
 #include <QWidget>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 class QLabel;
 class QProgressBar;

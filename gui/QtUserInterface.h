@@ -6,7 +6,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

@@ -20,7 +20,7 @@
 #include "platform/Exception.h"
 #include "platform/FileSystem.h"
 #include "util/NumberText.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

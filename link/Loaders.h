@@ -11,7 +11,7 @@
 #include <string>
 
 #include "link/Protocol.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw::loader {
 

@@ -5,7 +5,7 @@
 
 #include "link/LinkStrings.h"
 #include "util/AccessGate.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

@@ -7,7 +7,7 @@
 #include "link/PortChooser.h"
 #include "platform/Exception.h"
 #include "util/NumberText.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

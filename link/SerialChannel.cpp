@@ -8,7 +8,7 @@
 #include "util/AccessGate.h"
 #include "util/PriorityBoost.h"
 #include "util/IniStore.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

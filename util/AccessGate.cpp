@@ -1,6 +1,6 @@
 #include "util/AccessGate.h"
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fw {
 

@@ -17,7 +17,7 @@
 #include "link/Protocol.h"
 #include "platform/Exception.h"
 #include "platform/SystemSerial.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace {
 

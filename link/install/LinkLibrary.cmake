@@ -10,7 +10,8 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(FWS_LINK_LIBRARY_OBJECTS
-  $<TARGET_OBJECTS:fw_link_objects> $<TARGET_OBJECTS:fw_util_link> $<TARGET_OBJECTS:fw_platform_link>)
+  $<TARGET_OBJECTS:fw_link_objects> $<TARGET_OBJECTS:fw_util_link> $<TARGET_OBJECTS:fw_interfaces>
+  $<TARGET_OBJECTS:fw_platform_link>)
 
 # The link's own headers and every header they include, plus the few a
 # program needs to drive a link at all: the failure type, the settings store
@@ -18,7 +19,7 @@ set(FWS_LINK_LIBRARY_OBJECTS
 set(FWS_LINK_PUBLIC_HEADERS
   link/BaseDevice.h link/FirmwareTrailer.h link/FrameBuffer.h link/FrameReader.h link/LinkStrings.h link/Loaders.h link/MenuItem.h
   link/PortChooser.h link/Protocol.h link/SerialChannel.h link/WireTrace.h
-  util/IniStore.h util/UserInterface.h
+  util/IniStore.h interfaces/UserInterface.h
   platform/Clock.h platform/Exception.h platform/PortMap.h platform/SerialApi.h platform/SystemSerial.h
 )
 set(FWS_LINK_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/fwlink)

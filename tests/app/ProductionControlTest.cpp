@@ -20,7 +20,7 @@
 #include "tests/gui/GuiTestSupport.h"
 #include "util/AccessGate.h"
 #include "util/IniStore.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace {
 

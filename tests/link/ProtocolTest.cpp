@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/link/LinkFixture.h"
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace linktest {
 namespace {

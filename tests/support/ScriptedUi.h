@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace fwtest {
 

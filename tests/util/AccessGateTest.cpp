@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 namespace {
 

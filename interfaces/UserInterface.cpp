@@ -1,4 +1,4 @@
-#include "util/UserInterface.h"
+#include "interfaces/UserInterface.h"
 
 #include <algorithm>
 #include <cstdio>
