@@ -50,14 +50,7 @@ ExitStatus RunCommand(const CliOptions& options, RunEnvironment& environment) {
     }
   }
 
-  if (const std::optional<std::string> clash = RecordFilesClash(options)) {
-    ui.ShowError(*clash);
-    return kExitUsage;
-  }
-  if (const std::optional<std::string> problem = RecordFilesUnwritable(options)) {
-    ui.ShowError(*problem);
-    return kExitFile;
-  }
+  if (const std::optional<ExitStatus> refused = RefuseRecordFiles(options, ui)) return *refused;
 
   PortCore started;
   // The trace says "timeout" where the exit status does.

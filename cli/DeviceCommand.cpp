@@ -117,6 +117,18 @@ std::optional<std::string> RecordFilesUnwritable(const CliOptions& options) {
   return std::nullopt;
 }
 
+std::optional<ExitStatus> RefuseRecordFiles(const CliOptions& options, ConsoleUi& ui) {
+  if (const std::optional<std::string> clash = RecordFilesClash(options)) {
+    ui.ShowError(*clash);
+    return kExitUsage;
+  }
+  if (const std::optional<std::string> problem = RecordFilesUnwritable(options)) {
+    ui.ShowError(*problem);
+    return kExitFile;
+  }
+  return std::nullopt;
+}
+
 ConsoleConfig ConsoleConfigFor(const RunEnvironment& environment, const CliOptions& options) {
   ConsoleConfig config;
   config.out = environment.out;

@@ -63,6 +63,8 @@ std::optional<std::string> BackupTargetProblem(const std::string& path);
 // trace files are created here when missing. The clash is checked first.
 std::optional<std::string> RecordFilesClash(const CliOptions& options);
 std::optional<std::string> RecordFilesUnwritable(const CliOptions& options);
+// Both checks, the operator told on ui; the exit status when one refuses.
+std::optional<ExitStatus> RefuseRecordFiles(const CliOptions& options, ConsoleUi& ui);
 
 // A core started on one port as the tool runs it: its own serial layer,
 // link and store, its folder left alone.

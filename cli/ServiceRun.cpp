@@ -218,14 +218,7 @@ ExitStatus RunService(const CliOptions& options, RunEnvironment& environment) {
     ui.ShowError(*refusal);
     return kExitRefused;
   }
-  if (const std::optional<std::string> clash = RecordFilesClash(options)) {
-    ui.ShowError(*clash);
-    return kExitUsage;
-  }
-  if (const std::optional<std::string> problem = RecordFilesUnwritable(options)) {
-    ui.ShowError(*problem);
-    return kExitFile;
-  }
+  if (const std::optional<ExitStatus> refused = RefuseRecordFiles(options, ui)) return *refused;
   const std::string probe = (options.backupDir.empty() ? std::string(".") : options.backupDir) + "/probe.nstr";
   if (const std::optional<std::string> problem = BackupTargetProblem(probe)) {
     ui.ShowError(*problem);

@@ -19,13 +19,9 @@ ports=()
 for n in 1 2 3 4; do
   fault=()
   [ "$n" = 4 ] && fault=(--fault hangup:cmd=20:at=5:pause=60000)
-  "${as_user[@]}" "$sim" --echo --demo-settings --baud 19200 --power-cycle 2 \
-    --program-out "$work/out/program$n.bin" "${fault[@]}" >"$work/sim$n.out" 2>"$work/sim$n.err" &
-  pids+=($!)
-  sims+=($!)
-  for _ in $(seq 100); do grep -q '^PORT ' "$work/sim$n.out" 2>/dev/null && break; sleep 0.1; done
-  port="$(sed -n 's/^PORT //p' "$work/sim$n.out")"
-  [ -n "$port" ] || { echo "simulator $n gave no port" >&2; cat "$work/sim$n.err" >&2; exit 1; }
+  fws_user_sim_as "$n" --echo --demo-settings --baud 19200 --power-cycle 2 \
+    --program-out "$work/out/program$n.bin" "${fault[@]}"
+  sims+=("$sim_pid")
   ports+=(--port "$port")
 done
 

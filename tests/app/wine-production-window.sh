@@ -66,13 +66,10 @@ sims=()
 for n in 1 2 3 4; do
   fault=()
   [ "$n" = 4 ] && fault=(--fault hangup:cmd=20:at=5:pause=60000)
-  "${as_user[@]}" "$sim" --echo --demo-settings --baud 19200 --power-cycle 2 \
-    --program-out "$work/out/program$n.bin" "${fault[@]}" >"$work/sim$n.out" 2>"$work/sim$n.err" &
-  pids+=($!)
-  sims+=($!)
-  for _ in $(seq 100); do grep -q '^PORT ' "$work/sim$n.out" 2>/dev/null && break; sleep 0.1; done
-  pty="$(sed -n 's/^PORT //p' "$work/sim$n.out")"
-  [ -n "$pty" ] || { echo "simulator $n gave no port" >&2; cat "$work/sim$n.err" >&2; exit 1; }
+  fws_user_sim_as "$n" --echo --demo-settings --baud 19200 --power-cycle 2 \
+    --program-out "$work/out/program$n.bin" "${fault[@]}"
+  sims+=("$sim_pid")
+  pty="$port"
   "${as_user[@]}" ln -sfn "$pty" "$prefix/dosdevices/com$((first_com + n - 1))"
 done
 pulled="COM$((first_com + 3))"

@@ -85,12 +85,19 @@ fws_ordinary_user() {
 
 # fwservice-sim ($sim) as the ordinary user, so that its pseudo-terminal is
 # theirs, with the options given; sets port.
-fws_user_sim() {
-  "${as_user[@]}" "$sim" "$@" >"$work/sim.out" 2>"$work/sim.err" &
-  pids+=($!)
-  for _ in $(seq 100); do grep -q '^PORT ' "$work/sim.out" 2>/dev/null && break; sleep 0.1; done
-  port="$(sed -n 's/^PORT //p' "$work/sim.out")"
-  [ -n "$port" ] || { echo "the simulator gave no port" >&2; cat "$work/sim.err" >&2; exit 1; }
+fws_user_sim() { fws_user_sim_as "" "$@"; }
+
+# As fws_user_sim, for one of several simulators: its output goes to
+# $work/sim$1.out and .err, its pid is also in $sim_pid.
+fws_user_sim_as() {
+  local tag="$1"
+  shift
+  "${as_user[@]}" "$sim" "$@" >"$work/sim$tag.out" 2>"$work/sim$tag.err" &
+  sim_pid=$!
+  pids+=("$sim_pid")
+  for _ in $(seq 100); do grep -q '^PORT ' "$work/sim$tag.out" 2>/dev/null && break; sleep 0.1; done
+  port="$(sed -n 's/^PORT //p' "$work/sim$tag.out")"
+  [ -n "$port" ] || { echo "the simulator $tag gave no port" >&2; cat "$work/sim$tag.err" >&2; exit 1; }
 }
 
 # The program ($program) under the name $1 in a folder only root writes to,
