@@ -109,11 +109,26 @@ done
 [ -n "$journal" ] && [ "$(wc -l <"$journal")" -eq 4 ] || { echo "not four journal lines" >&2; fws_describe_failure >&2; exit 1; }
 echo "four stations ended $((SECONDS - started)) s after the start"
 
-# Nothing runs: Escape closes the window without a question.
-xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
-xdotool key Escape
-for _ in $(seq 100); do kill -0 "$window_pid" 2>/dev/null || break; sleep 0.1; done
-if kill -0 "$window_pid" 2>/dev/null; then echo "the window did not close on Escape" >&2; fws_describe_failure >&2; exit 1; fi
+# Escape closes the window. A station writes its journal line just before
+# its thread ends, so an Escape right after the last line may still find it
+# running: the window then asks first («Производство»), Escape answers No,
+# and the next Escape finds every station ended.
+close_window() {
+  local attempt question
+  for attempt in 1 2 3 4 5; do
+    xdotool windowactivate --sync "$w" >/dev/null 2>&1 || true
+    xdotool key Escape
+    for _ in $(seq 30); do kill -0 "$window_pid" 2>/dev/null || return 0; sleep 0.1; done
+    question="$(xdotool search --name '^Производство$' 2>/dev/null | head -1)"
+    if [ -n "$question" ]; then
+      xdotool windowactivate --sync "$question" >/dev/null 2>&1 || true
+      xdotool key Escape
+      sleep 0.5
+    fi
+  done
+  return 1
+}
+close_window || { echo "the window did not close on Escape" >&2; fws_describe_failure >&2; exit 1; }
 
 # The devices write their program memory as they stop.
 for n in 0 1 2 3; do kill "${sims[n]}"; done
